@@ -1,0 +1,15 @@
+#pragma once
+// Texts of access control that a page can see.
+
+#include <format>
+#include <string>
+#include <string_view>
+
+namespace velto::access {
+
+// The answer to a call that no grant admits, naming the key as sent.
+inline std::string not_allowed_text(std::string_view key) {
+    return std::format("Command {} not allowed by ACL", key);
+}
+
+}  // namespace velto::access
