@@ -223,8 +223,10 @@ Result<Child> spawn(const SpawnOptions& options) {
 }
 
 Result<int> run_and_wait(const SpawnOptions& options) {
-    Child child = VELTO_TRY(spawn(options));
-    return child.wait();
+    auto child = spawn(options);
+    if (!child)
+        return child.error();
+    return child->wait();
 }
 
 Result<void> spawn_detached(const SpawnOptions& options) {
