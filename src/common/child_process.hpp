@@ -1,61 +1,84 @@
 #pragma once
-// Running an operating-system program as a child process, without a shell: an
-// argument vector, standard input on the null device (or inherited), standard
-// output and error captured through close-on-exec pipes that are read together,
-// a time-out after which the child is killed, and the child reaped by its pid.
+// Child processes: spawning a program from an argument vector (never a shell),
+// waiting for it by its pid, capturing its output with a time-out, and starting a
+// detached program that leaves no zombie behind.
+
+#include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "result.hpp"
 
 namespace velto {
 
-// How long a child may run before it is killed. Thirty seconds is far beyond what
-// the programs we ask for a listing need (systemctl, wmctrl, ss, nvidia-smi take
-// milliseconds), yet bounds the freeze of a window whose thread waits for one.
-inline constexpr std::chrono::milliseconds kDefaultChildTimeout{30'000};
+// What a standard stream of the child is connected to.
+enum class Stdio { Inherit, Null, Pipe };
 
-enum class ChildStdin { Null, Inherit };
-enum class ChildOutput { Capture, Inherit };
-
-struct ChildOptions {
-    ChildStdin stdin_mode = ChildStdin::Null;
-    // Capture: standard output and error go to pipes and are returned.
-    // Inherit: the child writes to this process's own streams.
-    ChildOutput output = ChildOutput::Capture;
-    // After this long the child is killed with SIGKILL and what it printed so far
-    // is returned. Zero means no limit.
-    std::chrono::milliseconds timeout = kDefaultChildTimeout;
+struct SpawnOptions {
+    std::vector<std::string> argv;  // argv[0] is the program; without a slash it is looked up in PATH
+    Stdio in = Stdio::Inherit;
+    Stdio out = Stdio::Inherit;
+    Stdio err = Stdio::Inherit;
+    std::optional<std::string> cwd{};                       // the child's working folder; ours when absent
+    std::vector<std::pair<std::string, std::string>> env{};  // added to our environment, replacing same names
+    bool new_session = false;                                 // setsid() in the child
 };
 
-struct ChildResult {
-    std::string out;      // standard output as raw bytes (empty with Inherit)
-    std::string err;      // standard error as raw bytes (empty with Inherit)
-    int wait_status = 0;  // as waitpid reports it
+// A started child. Owns the parent's ends of its pipes; the child is reaped only
+// by wait() (the destructor closes the pipes but neither kills nor waits).
+class Child {
+  public:
+    Child() = default;
+    Child(Child&& o) noexcept;
+    Child& operator=(Child&& o) noexcept;
+    ~Child();
+
+    pid_t pid() const { return m_pid; }
+    int stdin_fd() const { return m_in; }
+    int stdout_fd() const { return m_out; }
+    int stderr_fd() const { return m_err; }
+
+    void close_stdin();
+    // Waits for the child by its pid; returns its wait status.
+    Result<int> wait();
+    // Drops the pid after it was reaped elsewhere.
+    void forget() { m_pid = -1; }
+
+  private:
+    friend Result<Child> spawn(const SpawnOptions& options);
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+// Starts the program. In the child every signal has its default action, the mask
+// is empty and only the standard streams stay open. Fails with the system's error
+// text when it cannot be started (exec or chdir failure reported by the child), or
+// "Invalid argument (os error 22)" for an empty argv or an argument with a NUL.
+Result<Child> spawn(const SpawnOptions& options);
+
+// Spawns and waits; the wait status.
+Result<int> run_and_wait(const SpawnOptions& options);
+
+// Starts the program in a grandchild (the middle process is reaped at once), so
+// nothing is left to reap. Pipe streams become the null device.
+Result<void> spawn_detached(const SpawnOptions& options);
+
+struct Captured {
+    std::string out;  // standard output, raw bytes
+    int status = 0;   // wait status
     bool timed_out = false;
-
-    // Ended by itself with exit status 0.
-    bool succeeded() const;
 };
 
-// Runs `program` with `args` (argv[1..]) in this process's working directory and
-// environment. A program name without a slash is looked up in PATH. In the child
-// every signal has its default action, the signal mask is empty and no descriptor
-// above 2 stays open. Both pipes are read until their ends (or the time-out), then
-// the child is waited for by its pid.
-// Fails with the system's error text when the program cannot be started (not
-// found, not executable) or when a pipe, poll or wait fails; the child is then
-// killed and reaped.
-Result<ChildResult> run_child(const std::string& program, const std::vector<std::string>& args,
-                              const ChildOptions& options = {});
-
-// The program's standard output as text (invalid UTF-8 replaced by U+FFFD). Never
-// fails: a program that cannot be started, or any other failure, gives "". The exit
-// status is not examined and standard error is dropped; a child killed at the
-// time-out gives what it printed until then.
-std::string run_and_capture(const std::string& program, const std::vector<std::string>& args,
-                            std::chrono::milliseconds timeout = kDefaultChildTimeout);
+// Runs the program with standard input on the null device, captures standard
+// output (standard error goes to the null device unless it is set to Null already),
+// and kills the child when it has not ended after `timeout`; what it printed until
+// then is kept. Fails only when the program cannot be started.
+Result<Captured> run_and_capture(SpawnOptions options, std::chrono::milliseconds timeout);
 
 }  // namespace velto
