@@ -8,7 +8,7 @@
 
 #include "common/log.hpp"
 #include "signin/flows.hpp"
-#include "src/runtime_dir.hpp"
+#include "runtime_dir.hpp"
 
 namespace velto::signin {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "common/log.hpp"
 #include "signin/messages.hpp"
-#include "src/device_lock.hpp"
-#include "src/runtime_dir.hpp"
-#include "src/text.hpp"
+#include "device_lock.hpp"
+#include "runtime_dir.hpp"
+#include "text.hpp"
 
 namespace velto::signin {
 namespace {

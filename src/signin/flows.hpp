@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/context.hpp"
+#include "context.hpp"
 
 namespace velto::signin {
 

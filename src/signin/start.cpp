@@ -4,10 +4,10 @@
 
 #include "common/log.hpp"
 #include "signin/messages.hpp"
-#include "src/context.hpp"
-#include "src/device_lock.hpp"
-#include "src/runtime_dir.hpp"
-#include "src/url/session_url.hpp"
+#include "context.hpp"
+#include "device_lock.hpp"
+#include "runtime_dir.hpp"
+#include "url/session_url.hpp"
 
 namespace velto::signin {
 
