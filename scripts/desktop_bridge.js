@@ -1,0 +1,264 @@
+/*
+ * The desktop bridge: the shell's own script, run in every document of its
+ * windows before the page's scripts.
+ *
+ * Panel pages were written to run in a frame and talk to their parent with
+ * postMessage. Here the panel is the top frame, so a message "to the parent"
+ * arrives at the page's own window; this script listens there and answers.
+ *
+ * Sections, each private to itself:
+ *   1. speech bridge: the page's velto.tts.* messages, through the shell's
+ *      speech commands;
+ *   2. launcher guard: sends the window back to its own panel when it lands
+ *      on the platform's launcher page;
+ *   3. sorvan install bridge (the store panel only);
+ *   4. splash-ready signal: tells the shell the page has loaded and painted.
+ *
+ * No section lets an exception reach the page.
+ */
+
+/* 1. Speech bridge. */
+(function () {
+  "use strict";
+  try {
+    if (window.__VELTO_DESKTOP_BRIDGE_INSTALLED__) return;
+    window.__VELTO_DESKTOP_BRIDGE_INSTALLED__ = true;
+    window.__VELTO_DESKTOP__ = true;
+  } catch (e) {
+    return;
+  }
+
+  var MAX_TEXT = 400; // UTF-16 code units passed on
+  var PLATFORM_DOMAIN = "@VELTO_DOMAIN@";
+  var nativeTtsProbed = false;
+  var nativeTtsAvailable = false;
+  var probePromise = null;
+
+  function globalInvoke(cmd, args) {
+    var api = window.veltoDesktop;
+    if (!api || !api.core || typeof api.core.invoke !== "function") return null;
+    var p = api.core.invoke(cmd, args);
+    return p && typeof p.then === "function" ? p : null;
+  }
+
+  function trustedOrigin(origin) {
+    try {
+      if (origin === window.location.origin) return true;
+      if (typeof origin !== "string" || origin === "null") return false;
+      var host = new URL(origin).hostname;
+      return (
+        host === PLATFORM_DOMAIN ||
+        host.slice(-(PLATFORM_DOMAIN.length + 1)) === "." + PLATFORM_DOMAIN ||
+        host === "localhost" ||
+        host === "127.0.0.1"
+      );
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // Resolves to whether the shell can speak. One probe per document; while it
+  // waits, later callers get the current (false) answer at once.
+  function probe() {
+    if (nativeTtsProbed) return Promise.resolve(nativeTtsAvailable);
+    nativeTtsProbed = true;
+    var p = null;
+    try {
+      p = globalInvoke("tts_available", {});
+    } catch (e) {
+      p = null;
+    }
+    if (!p) return Promise.resolve(false);
+    probePromise = p.then(
+      function (v) {
+        nativeTtsAvailable = !!v;
+        return nativeTtsAvailable;
+      },
+      function () {
+        return false;
+      }
+    );
+    return probePromise;
+  }
+
+  // Cuts at MAX_TEXT code units without leaving half of a surrogate pair: a
+  // lone half cannot travel as JSON text.
+  function cutText(text) {
+    var cut = text.slice(0, MAX_TEXT);
+    var last = cut.charCodeAt(cut.length - 1);
+    if (cut.length === MAX_TEXT && last >= 0xd800 && last <= 0xdbff) cut = cut.slice(0, -1);
+    return cut.trim();
+  }
+
+  function ignore() {}
+
+  window.addEventListener("message", function (event) {
+    try {
+      var data = event.data;
+      if (!data || typeof data !== "object" || typeof data.type !== "string") return;
+      if (data.type.indexOf("velto.tts.") !== 0) return;
+      if (!trustedOrigin(event.origin)) return;
+      if (data.type === "velto.tts.speak") {
+        var text = typeof data.text === "string" ? cutText(data.text) : "";
+        if (!text) return;
+        var lang = typeof data.lang === "string" ? data.lang : "fa-IR";
+        var rate = typeof data.rate === "number" && data.rate > 0 && data.rate <= 2 ? data.rate : 1.0;
+        // A speak that arrives while the first probe waits is dropped.
+        probe().then(function (ok) {
+          if (!ok) return;
+          var p = globalInvoke("tts_speak", { text: text, lang: lang, rate: rate });
+          if (p) p.then(ignore, ignore);
+        }, ignore);
+      } else if (data.type === "velto.tts.stop") {
+        if (!nativeTtsAvailable) return;
+        var s = globalInvoke("tts_stop", {});
+        if (s) s.then(ignore, ignore);
+      } else if (data.type === "velto.tts.ping") {
+        var source = event.source || window;
+        var target = event.origin === "null" ? "*" : event.origin;
+        probe().then(function (ok) {
+          if (!ok) return;
+          try {
+            source.postMessage({ type: "velto.tts.pong" }, target);
+          } catch (e) {}
+        }, ignore);
+      }
+    } catch (e) {}
+  });
+})();
+
+/* 2. Launcher guard. */
+(function () {
+  "use strict";
+  try {
+    if (window.__VT_SCOPE_GUARD__) return;
+    window.__VT_SCOPE_GUARD__ = true;
+  } catch (e) {
+    return;
+  }
+
+  var KEEP_PARAMS = ["auth", "next", "redirect", "share", "velto_sso", "signin", "login", "ticket"];
+  var LAUNCHER_PATHS = ["", "/", "/index.html", "/index.htm", "/home"];
+  var EXEMPT_PANEL = "/app/browser";
+  var KEY = "velto.scope.bounce";
+  var WINDOW_MS = 15000;
+  var MAX_BOUNCES = 3;
+  var MAX_FALLBACK_BOUNCES = 2;
+
+  function isLauncherPath(path) {
+    return LAUNCHER_PATHS.indexOf(path) >= 0;
+  }
+
+  function scopeTarget(start, here, referrer) {
+    var s, h;
+    try {
+      s = new URL(start);
+      h = new URL(here);
+    } catch (e) {
+      return "";
+    }
+    if (h.origin !== s.origin) return "";
+    var m = /^\/app\/[^/]+/.exec(s.pathname);
+    if (!m) return "";
+    var panel = m[0];
+    if (panel === EXEMPT_PANEL) return "";
+    if (h.pathname === panel || h.pathname.indexOf(panel + "/") === 0) return "";
+    for (var i = 0; i < KEEP_PARAMS.length; i++) {
+      if (h.searchParams.has(KEEP_PARAMS[i])) return "";
+    }
+    if (isLauncherPath(h.pathname)) return s.href;
+    if (referrer) {
+      try {
+        var r = new URL(referrer);
+        if (r.origin === s.origin && isLauncherPath(r.pathname)) return s.href;
+      } catch (e) {}
+    }
+    return "";
+  }
+
+  try {
+    window.__vtScopeTarget = scopeTarget;
+  } catch (e) {}
+
+  try {
+    if (window.top !== window) return;
+    var start = window.__VT_PANEL_URL;
+    if (typeof start !== "string" || !start) return;
+    var here = String(window.location.href);
+    var referrer = "";
+    try {
+      referrer = document.referrer || "";
+    } catch (e) {}
+    var target = scopeTarget(start, here, referrer);
+    if (!target) return;
+    try {
+      var storage = window.sessionStorage;
+      var n = 0;
+      var raw = storage.getItem(KEY);
+      if (raw !== null) {
+        var v = JSON.parse(raw);
+        var now0 = Date.now();
+        if (v && typeof v === "object" && typeof v.t === "number" && now0 - v.t < WINDOW_MS &&
+            typeof v.n === "number") {
+          n = v.n | 0;
+        }
+      }
+      if (n >= MAX_BOUNCES) return;
+      storage.setItem(KEY, JSON.stringify({ n: n + 1, t: Date.now() }));
+      window.location.replace(target);
+    } catch (storageFailure) {
+      var m = /[?&]vtb=(\d*)/.exec(here);
+      var seen = m && m[1] ? parseInt(m[1], 10) : 0;
+      if (seen >= MAX_FALLBACK_BOUNCES) return;
+      var t = new URL(target);
+      t.searchParams.set("vtb", String(seen + 1));
+      window.location.replace(t.href);
+    }
+  } catch (e) {}
+})();
+
+/* 3. Sorvan install bridge: FIXME: not built yet. */
+
+/* 4. Splash-ready signal. */
+(function () {
+  "use strict";
+  try {
+    var internal = window.veltoDesktopInternal;
+    if (!internal || typeof internal.invoke !== "function") return;
+    if (window.top !== window) return;
+
+    function manual() {
+      var metas = document.getElementsByTagName("meta");
+      for (var i = 0; i < metas.length; i++) {
+        if (metas[i].getAttribute("name") === "velto-splash" &&
+            metas[i].getAttribute("content") === "manual") return true;
+      }
+      return false;
+    }
+
+    function ready() {
+      try {
+        var p = internal.invoke("velto_app_ready", {});
+        if (p && typeof p.then === "function") p.then(function () {}, function () {});
+      } catch (e) {}
+    }
+
+    function signal() {
+      try {
+        if (manual()) return;
+        // A hidden document never paints, so it gets no animation frame: it
+        // is ready once loaded. A visible one waits for its first frame.
+        if (document.visibilityState === "hidden") {
+          setTimeout(ready, 120);
+        } else {
+          requestAnimationFrame(function () {
+            setTimeout(ready, 120);
+          });
+        }
+      } catch (e) {}
+    }
+
+    if (document.readyState === "complete") signal();
+    else window.addEventListener("load", signal, { once: true });
+  } catch (e) {}
+})();
