@@ -51,8 +51,12 @@ Stale remove_if_still_stale(int dfd, const struct stat& measured) {
 
 }  // namespace
 
+DeviceLock::DeviceLock(PrivateDir dir, const struct stat& file)
+    : m_dir(std::move(dir)), m_dev(file.st_dev), m_ino(file.st_ino), m_mtime(file.st_mtim) {}
+
 DeviceLock::DeviceLock(DeviceLock&& o) noexcept
-    : m_dir(std::move(o.m_dir)), m_dev(o.m_dev), m_ino(o.m_ino), m_held(o.m_held) {
+    : m_dir(std::move(o.m_dir)), m_dev(o.m_dev), m_ino(o.m_ino), m_mtime(o.m_mtime),
+      m_held(o.m_held) {
     o.m_held = false;
 }
 
@@ -62,6 +66,7 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& o) noexcept {
         m_dir = std::move(o.m_dir);
         m_dev = o.m_dev;
         m_ino = o.m_ino;
+        m_mtime = o.m_mtime;
         m_held = o.m_held;
         o.m_held = false;
     }
@@ -74,7 +79,8 @@ void DeviceLock::unlock() {
     m_held = false;
     struct stat st{};
     if (::fstatat(m_dir.fd(), kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m_dev &&
-        st.st_ino == m_ino)
+        st.st_ino == m_ino && st.st_mtim.tv_sec == m_mtime.tv_sec &&
+        st.st_mtim.tv_nsec == m_mtime.tv_nsec)
         (void)::unlinkat(m_dir.fd(), kLockFile, 0);
 }
 
@@ -93,8 +99,8 @@ Result<std::variant<DeviceLock, LockTimedOut>> lock_dir(const std::filesystem::p
             struct stat st{};
             (void)::fstat(fd, &st);
             ::close(fd);
-            return std::variant<DeviceLock, LockTimedOut>(
-                std::in_place_type<DeviceLock>, std::move(d), st.st_dev, st.st_ino);
+            return std::variant<DeviceLock, LockTimedOut>(std::in_place_type<DeviceLock>,
+                                                          std::move(d), st);
         }
         int err = errno;
         if (err != EEXIST)

@@ -2,6 +2,7 @@
 // The device lock: the file "device.lock" in the runtime directory, which
 // serialises the changes of the shared sign-in across all apps of one user.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,7 +23,9 @@ inline constexpr std::chrono::milliseconds kLockRetryPause{40};
 // Proof that the caller holds the lock; releases it when dropped.
 class DeviceLock {
   public:
-    DeviceLock(PrivateDir dir, dev_t dev, ino_t ino) : m_dir(std::move(dir)), m_dev(dev), m_ino(ino) {}
+    // `file` is the status of the lock file just created: it tells our file from a
+    // later one, even one that reuses the inode number.
+    DeviceLock(PrivateDir dir, const struct stat& file);
     DeviceLock(DeviceLock&& o) noexcept;
     DeviceLock& operator=(DeviceLock&& o) noexcept;
     ~DeviceLock() { unlock(); }
@@ -37,6 +40,7 @@ class DeviceLock {
     PrivateDir m_dir;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
+    struct timespec m_mtime{};
     bool m_held = true;
 };
 
