@@ -1,0 +1,12 @@
+#pragma once
+// Failure texts of the remote-desktop commands.
+
+#include <string_view>
+
+namespace velto::remote {
+
+inline constexpr std::string_view kNotRemoteApp = "not the remote-desktop app";
+inline constexpr std::string_view kEngineNotInstalled = "engine not installed";
+inline constexpr std::string_view kBadPassword = "bad password";
+
+}  // namespace velto::remote
