@@ -1,0 +1,26 @@
+#include "main/permission_policy.hpp"
+
+#include "url/url.hpp"
+
+namespace velto::shell {
+
+TrustedHost trusted_host_of(std::string_view start_address) {
+    TrustedHost t;
+    if (start_address.size() < 4 || start_address.substr(0, 4) != "http")
+        return t;
+    t.installs = true;
+    auto parsed = url::parse(start_address);
+    if (parsed && parsed->host)
+        t.host = *parsed->host;
+    return t;
+}
+
+bool decide_permission(PermissionKind kind, std::string_view page_uri,
+                       const std::optional<std::string>& trusted_host) {
+    if (kind == PermissionKind::other || !trusted_host || page_uri.empty())
+        return false;
+    auto page = url::parse(page_uri);
+    return page && page->host && *page->host == *trusted_host;
+}
+
+}  // namespace velto::shell
