@@ -1,0 +1,130 @@
+#include "file_manager/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace velto::file_manager {
+
+std::string lower_case(std::string_view utf8) {
+    bool ascii = true;
+    for (unsigned char c : utf8) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t wide_len = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &wide_len, utf8.data(), static_cast<int32_t>(utf8.size()),
+                         0xFFFD, nullptr, &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err))
+        return std::string(utf8);
+    std::vector<UChar> wide(static_cast<size_t>(wide_len) + 1);
+    err = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_len, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &err);
+    if (U_FAILURE(err))
+        return std::string(utf8);
+
+    // Lower-casing can lengthen the text (İ becomes i + U+0307); ask for the size
+    // first when the first guess is too small.
+    std::vector<UChar> lower(wide.size() + 8);
+    err = U_ZERO_ERROR;
+    int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
+                                     wide_len, "", &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        lower.resize(static_cast<size_t>(lower_len) + 1);
+        err = U_ZERO_ERROR;
+        lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
+                                 wide_len, "", &err);
+    }
+    if (U_FAILURE(err))
+        return std::string(utf8);
+
+    int32_t out_len = 0;
+    err = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &out_len, lower.data(), lower_len, &err);
+    std::string out(static_cast<size_t>(out_len), '\0');
+    err = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), out_len + 1, &out_len, lower.data(), lower_len, &err);
+    if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING)
+        return std::string(utf8);
+    return out;
+}
+
+std::string_view trim_unicode_space(std::string_view utf8) {
+    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+    int32_t begin = 0, end = static_cast<int32_t>(utf8.size());
+    while (begin < end) {
+        int32_t at = begin;
+        UChar32 c;
+        U8_NEXT(s, at, end, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        begin = at;
+    }
+    while (end > begin) {
+        int32_t at = end;
+        UChar32 c;
+        U8_PREV(s, begin, at, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        end = at;
+    }
+    return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+void append_json_string(std::string& out, std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    size_t run = 0;  // start of the bytes not yet copied
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(utf8.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default: {
+            char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(esc, 6);
+        }
+        }
+    }
+    out.append(utf8.substr(run));
+    out.push_back('"');
+}
+
+}  // namespace velto::file_manager

@@ -1,0 +1,158 @@
+#include "file_manager/walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/utf8.hpp"
+#include "file_manager/paths.hpp"
+#include "file_manager/text.hpp"
+
+namespace velto::file_manager {
+namespace {
+
+// Opens a folder of a walk. Folders below the start were pushed because their own
+// type said folder; O_NOFOLLOW keeps a link swapped in meanwhile from leading the
+// walk elsewhere. O_NONBLOCK: nothing that is not a folder is ever waited on.
+DIR* open_walk_folder(const std::string& path, bool is_start) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+    if (!is_start)
+        flags |= O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir)
+        ::close(fd);
+    return dir;
+}
+
+bool own_type_is_folder(int dirfd, const struct dirent* d) {
+    if (d->d_type != DT_UNKNOWN)
+        return d->d_type == DT_DIR;
+    struct stat st;
+    return ::fstatat(dirfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_dot_or_dotdot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+SearchResult search_tree(std::string_view root, std::string_view query, std::size_t limit,
+                    std::size_t visit_bound) {
+    SearchResult result;
+    const std::string needle = lower_case(lossy_utf8(query));
+    std::vector<std::string> stack{std::string(root)};
+    std::size_t counter = 0;
+    bool start = true;
+    bool ended = false;
+    while (!stack.empty() && !ended) {
+        std::string folder = std::move(stack.back());
+        stack.pop_back();
+        DIR* dir = open_walk_folder(folder, start);
+        start = false;
+        if (!dir)
+            continue;
+        const int fd = ::dirfd(dir);
+        while (struct dirent* d = ::readdir(dir)) {
+            if (is_dot_or_dotdot(d->d_name))
+                continue;
+            ++counter;
+            if (counter > visit_bound || result.entries.size() >= limit) {
+                ended = true;
+                break;
+            }
+            std::string_view name = d->d_name;
+            std::string child = join_path(folder, name);
+            if (lower_case(lossy_utf8(name)).find(needle) != std::string::npos) {
+                if (auto e = file_entry_at(fd, d->d_name, name, child))
+                    result.entries.push_back(std::move(*e));
+            }
+            if (own_type_is_folder(fd, d))
+                stack.push_back(std::move(child));
+        }
+        ::closedir(dir);
+    }
+    result.complete = counter <= visit_bound && result.entries.size() < limit;
+    return result;
+}
+
+std::optional<Properties> properties(std::string_view path, std::size_t visit_bound) {
+    auto entry = file_entry(path);
+    if (!entry)
+        return std::nullopt;
+    Properties props{std::move(*entry), std::nullopt};
+    if (!props.entry.dir)
+        return props;
+
+    Totals totals;
+    std::vector<std::string> stack{std::string(path)};
+    std::size_t counter = 0;
+    bool start = true;
+    bool ended = false;
+    while (!stack.empty() && !ended) {
+        std::string folder = std::move(stack.back());
+        stack.pop_back();
+        DIR* dir = open_walk_folder(folder, start);
+        start = false;
+        if (!dir)
+            continue;
+        const int fd = ::dirfd(dir);
+        while (struct dirent* d = ::readdir(dir)) {
+            if (is_dot_or_dotdot(d->d_name))
+                continue;
+            if (counter >= visit_bound) {
+                ended = true;
+                break;
+            }
+            struct stat st;
+            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                ++totals.dirs;
+                stack.push_back(join_path(folder, d->d_name));
+            } else {
+                ++totals.files;
+                totals.bytes += static_cast<std::uint64_t>(st.st_size);
+            }
+            ++counter;
+        }
+        ::closedir(dir);
+    }
+    props.contains = totals;
+    return props;
+}
+
+nlohmann::json to_json(const SearchResult& result) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const FileEntry& e : result.entries)
+        entries.push_back(to_json(e));
+    return {{"complete", result.complete}, {"entries", std::move(entries)}};
+}
+
+std::string to_json_text(const SearchResult& result) {
+    std::string out;
+    out.reserve(48 + result.entries.size() * 200);
+    out.append(result.complete ? "{\"complete\":true,\"entries\":["
+                               : "{\"complete\":false,\"entries\":[");
+    for (size_t i = 0; i < result.entries.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        append_json(out, result.entries[i]);
+    }
+    out.append("]}");
+    return out;
+}
+
+nlohmann::json to_json(const Properties& props) {
+    nlohmann::json j = to_json(props.entry);
+    if (props.contains)
+        j["contains"] = {{"bytes", props.contains->bytes},
+                         {"dirs", props.contains->dirs},
+                         {"files", props.contains->files}};
+    return j;
+}
+
+}  // namespace velto::file_manager
