@@ -1,12 +1,33 @@
 #pragma once
-// The window-shell application: owns the GTK event loop and, later, every window.
+// The window-shell application: owns the GTK event loop, the one web context
+// with its persistent website data, every window, the page-call path (invoke
+// key, access check, built-in groups, the program's command handler), events,
+// the worker pools and the managed state.
+//
+// Threads: window functions run on the event-loop thread only. emit, post_to_main,
+// run_on_main, spawn, spawn_blocking, manage, state and exit are safe from any thread.
 
+#include <atomic>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
+#include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "window_shell/app_context.hpp"
+#include "window_shell/event_hub.hpp"
+#include "window_shell/page_call.hpp"
+#include "window_shell/state_registry.hpp"
+#include "window_shell/window.hpp"
+#include "window_shell/worker_pool.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace velto::ws {
 
@@ -15,29 +36,134 @@ class Application;
 // Runs once on the event-loop thread when the loop is ready.
 using SetupHook = std::function<void(Application&)>;
 
-class Application {
+// The program's command handler: true when it took the call over (and will
+// answer it); false when it serves no command of that name.
+using CommandHandler = std::function<bool(PageCall& call)>;
+
+// The access check, asked for every call that carries the invoke key: true when
+// the compiled-in table grants `key` to this window, web view and caller.
+using AccessCheck = std::function<bool(std::string_view key, std::string_view window_label,
+                                       std::string_view webview_label, const CallerOrigin& caller)>;
+
+// The app's own scheme; its pages are local callers.
+inline constexpr std::string_view kAppScheme = "velto-app";
+inline constexpr std::string_view kAppOrigin = "velto-app://localhost";
+
+// The isolated script world of the bridge and the message handler's name.
+inline constexpr const char* kBridgeWorld = "velto-bridge";
+inline constexpr const char* kBridgeHandler = "veltoBridge";
+
+// The version of this window shell, reported by the app/shell-version command.
+inline constexpr std::string_view kShellVersion = "1.0.0";
+
+class Application : public EventSink {
   public:
     Application(AppContext context, SetupHook setup, std::string invoke_key);
-    ~Application();
+    ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Initialises GTK on this thread. Fails with GTK's reason (no display).
+    // Without an access check every call is refused; without a handler every
+    // app command is "not found". Set both before run().
+    void set_command_handler(CommandHandler handler) { m_handler = std::move(handler); }
+    void set_access_check(AccessCheck check) { m_access = std::move(check); }
+
+    // Initialises GTK on this thread, the web context with its website data under
+    // the user's data and cache folders for the app identifier, and the app scheme.
+    // Fails with GTK's reason (no display).
     Result<void> build();
-    // Runs the event loop; returns the exit status when it ends.
+    // Runs the event loop; returns the exit status when it ends (0 when the last
+    // window closed, or the status given to exit()).
     int run();
+    // Ends the event loop with `status`. Any thread.
+    void exit(int status);
 
     const AppContext& context() const { return m_context; }
 
+    // --- windows (event-loop thread) ---
+    // `url` is an http(s) address, or an asset path such as "index.html" served
+    // on the app scheme. Fails on a label that is taken or invalid.
+    Result<Window*> create_window(const std::string& label, const std::string& url, WindowOptions options);
+    Window* window_by_label(std::string_view label) const;
+    std::vector<Window*> windows() const;  // in label order
+
+    // --- threads ---
+    bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+    // Queues `fn` on the event loop. Any thread; from the loop itself it runs later.
+    static void post_to_main(std::move_only_function<void()> fn);
+    // Runs `fn` on the event loop and returns its value; directly when called there,
+    // else waiting for the loop (never call it from the loop's own callbacks' helpers
+    // while holding a lock the loop needs).
+    template <class F>
+    auto run_on_main(F&& fn) -> std::invoke_result_t<F&> {
+        using R = std::invoke_result_t<F&>;
+        if (on_main_thread())
+            return fn();
+        std::packaged_task<R()> task(std::forward<F>(fn));
+        auto result = task.get_future();
+        post_to_main([task = std::move(task)]() mutable { task(); });
+        return result.get();
+    }
+    // Task commands run here (a fixed set of workers).
+    void spawn(WorkerPool::Job job);
+    // Blocking work runs here (workers started on demand).
+    void spawn_blocking(WorkerPool::Job job);
+    WorkerPool& async_pool() { return *m_async; }
+    WorkerPool& blocking_pool() { return *m_blocking; }
+
+    // --- managed state (any thread) ---
+    template <class T>
+    bool manage(std::shared_ptr<T> value) {
+        return m_states.manage(std::move(value));
+    }
+    template <class T>
+    T* state() const {
+        return m_states.get<T>();
+    }
+
+    // --- events (any thread) ---
+    // To every web view that listens for `name`. Blocks a producer thread while a
+    // page's queue is full; never blocks on the event loop. Fails on a payload that
+    // is not JSON and once the app shuts down.
+    Result<void> emit(std::string_view name, std::string payload_json) override;
+    Result<void> emit_to(const std::string& label, std::string_view name, std::string payload_json);
+    EventHub& events() { return m_events; }
+
+    // --- the page-call path, for tests and benchmarks ---
+    // Handles one bridge message as if posted by the bridge of window `label`.
+    void handle_message(const std::string& label, std::string_view message, std::shared_ptr<BridgeReply> target);
+    const std::string& invoke_key() const { return m_invoke_key; }
+    WebKitWebContext* native_context() const { return m_web_context; }
+
   private:
+    friend class Window;
+    friend struct WindowSignals;
+    void route(PageCall call);
+    void flush_events(const std::string& label);
+    void window_destroyed(const std::string& label);
+    std::string bridge_source() const;
+
     AppContext m_context;
     SetupHook m_setup;
     std::string m_invoke_key;
+    CommandHandler m_handler;
+    AccessCheck m_access;
     bool m_built = false;
+    int m_exit_status = 0;
+    std::thread::id m_main_thread;
+    WebKitWebContext* m_web_context = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+    StateRegistry m_states;
+    EventHub m_events;
+    std::unique_ptr<WorkerPool> m_async;
+    std::unique_ptr<WorkerPool> m_blocking;
 };
 
-// Draws the per-run invoke key: 16 random bytes from the OS, Z85-encoded (20 characters).
-// Fails when the OS gives no random bytes.
+// Draws the per-run invoke key: 16 random bytes from the OS, Z85-encoded (20
+// characters). Fails when the OS gives no random bytes.
 Result<std::string> draw_invoke_key();
+
+// True for a label the shell accepts: 1 to 128 bytes of ASCII letters, digits, '-', '_', ':'.
+bool valid_window_label(std::string_view label);
 
 }  // namespace velto::ws

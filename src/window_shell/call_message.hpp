@@ -1,0 +1,59 @@
+#pragma once
+// Reading the bridge's call messages (no GTK here, so it is tested directly).
+//
+// The isolated-world bridge posts one JSON text per call: [key, href, detail],
+// where key is the per-run invoke key, href the calling frame's location.href at
+// the moment of the call, and detail the page API's own string, itself a JSON
+// text: [id, document, command, args, is_bytes]. For a byte body, args is the
+// bytes in standard base64.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "window_shell/page_call.hpp"
+
+namespace velto::ws {
+
+// JSON nesting deeper than this is refused before parsing: serialising such a
+// value would recurse once per level.
+inline constexpr int kMaxJsonDepth = 256;
+
+struct Envelope {
+    std::string key;
+    std::string href;
+    std::string detail;
+};
+
+// Fails with a short reason when the text is not [string, string, string].
+Result<Envelope> parse_envelope(std::string_view text);
+
+struct CallDetail {
+    uint64_t id = 0;
+    std::string document;
+    std::string command;
+    CallArgs args;
+};
+
+struct DetailResult {
+    std::optional<uint64_t> id;        // known whenever the text starts with "[<id>,"
+    Result<CallDetail> detail = fail("");
+};
+
+// Reads a detail text. On failure the id is still reported when it can be read,
+// so that even a malformed call is answered.
+DetailResult parse_detail(std::string_view text);
+
+// True when `text` nests arrays and objects deeper than `limit` (strings aware).
+bool json_too_deep(std::string_view text, int limit);
+
+// Compares two texts in time that depends only on their lengths.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The reply text the bridge hands back to the page: {"id":…,"ok":true,"value":…}
+// or {"id":…,"ok":false,"error":"…"}; a null id when the call's id was unknown.
+std::string reply_text(std::optional<uint64_t> id, bool ok, std::string_view text);
+
+}  // namespace velto::ws

@@ -1,0 +1,477 @@
+#include "window_shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "common/log.hpp"
+#include "window_shell/application.hpp"
+#include "window_shell/messages.hpp"
+
+namespace velto::ws {
+namespace {
+
+struct ScriptDone {
+    std::function<void(Result<std::string>)> done;
+};
+
+Result<std::string> script_result(JSCValue* value, GError* error) {
+    if (error) {
+        std::string text = error->message ? error->message : "script failed";
+        g_error_free(error);
+        return fail(text);
+    }
+    std::string out = "null";
+    if (value) {
+        if (!jsc_value_is_undefined(value)) {
+            char* json = jsc_value_to_json(value, 0);
+            if (json) {
+                out = json;
+                g_free(json);
+            }
+        }
+        g_object_unref(value);
+    }
+    return out;
+}
+
+void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    auto r = script_result(value, error);
+    if (done->done)
+        done->done(std::move(r));
+}
+
+void call_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    auto r = script_result(value, error);
+    if (done->done)
+        done->done(std::move(r));
+}
+
+struct ClearDone {
+    std::function<void(Result<void>)> done;
+};
+
+void clear_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ClearDone> done(static_cast<ClearDone*>(data));
+    GError* error = nullptr;
+    bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+    Result<void> r;
+    if (!ok) {
+        r = fail(error && error->message ? error->message : "clearing browsing data failed");
+    }
+    if (error)
+        g_error_free(error);
+    if (done->done)
+        done->done(std::move(r));
+}
+
+}  // namespace
+
+// ---- signal callbacks: unpack and call a member ----
+
+struct WindowSignals {
+    static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        try {
+            std::string text;
+            if (jsc_value_is_string(value)) {
+                char* s = jsc_value_to_string(value);
+                text = s ? s : "";
+                g_free(s);
+            }
+            window->m_app.handle_message(window->m_label, text, make_reply(reply, value));
+        } catch (...) {
+            log_line("[velto-shell] a page call failed in the window shell");
+        }
+        // We answer every call ourselves (WebKit's automatic reply never goes out).
+        return TRUE;
+    }
+    static std::shared_ptr<BridgeReply> make_reply(WebKitScriptMessageReply* reply, JSCValue* value);
+
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED)
+            window->m_app.events().reset_view(window->m_label);
+    }
+    static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        // Pages open windows only through the app's own commands: a popup would
+        // share this window's content manager and so its label's grants.
+        return nullptr;
+    }
+    static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<Window*>(data)->notify(WindowEvent::close_requested);
+        return FALSE;
+    }
+    static void destroy_cb(GtkWidget*, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        window->m_window = nullptr;
+        window->m_view = nullptr;
+        window->notify(WindowEvent::destroyed);
+        window->m_app.window_destroyed(window->m_label);
+    }
+    static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<Window*>(data)->notify(WindowEvent::focused);
+        return FALSE;
+    }
+    static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<Window*>(data)->notify(WindowEvent::unfocused);
+        return FALSE;
+    }
+    static gboolean state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        window->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        window->m_fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        window->m_always_on_top = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0 || window->m_always_on_top;
+        return FALSE;
+    }
+    static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
+        static_cast<Window*>(data)->notify(WindowEvent::resized);
+        return FALSE;
+    }
+};
+
+}  // namespace velto::ws
+
+// The reply class lives in application.cpp; this factory keeps it there.
+namespace velto::ws {
+std::shared_ptr<BridgeReply> make_webkit_reply(WebKitScriptMessageReply* reply, JSCValue* value);
+std::shared_ptr<BridgeReply> WindowSignals::make_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
+    return make_webkit_reply(reply, value);
+}
+
+Window::Window(Application& app, std::string label) : m_app(app), m_label(std::move(label)) {}
+
+Window::~Window() {
+    if (m_content) {
+        g_signal_handlers_disconnect_by_data(m_content, this);
+        g_object_unref(m_content);
+    }
+    if (m_window) {
+        GtkWidget* w = std::exchange(m_window, nullptr);
+        g_signal_handlers_disconnect_by_data(w, this);
+        if (m_view)
+            g_signal_handlers_disconnect_by_data(m_view, this);
+        m_view = nullptr;
+        gtk_widget_destroy(w);
+    }
+}
+
+Result<Window*> Application::create_window(const std::string& label, const std::string& url, WindowOptions o) {
+    if (!valid_window_label(label))
+        return fail(messages::window_label_invalid(label));
+    if (m_windows.contains(label))
+        return fail(messages::window_label_taken(label));
+    if (!m_built)
+        return fail("the application is not built");
+
+    std::unique_ptr<Window> w(new Window(*this, label));
+    // One content manager per label: the reply signal carries no view, so the
+    // manager is what tells the calling window.
+    w->m_content = webkit_user_content_manager_new();
+    for (const auto& source : m_context.page_api_scripts) {
+        WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->m_content, s);
+        webkit_user_script_unref(s);
+    }
+    std::string bridge = bridge_source();
+    WebKitUserScript* b = webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                           nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->m_content, b);
+    webkit_user_script_unref(b);
+    for (const auto& source : o.init_scripts) {
+        WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->m_content, s);
+        webkit_user_script_unref(s);
+    }
+    // The handler exists in the bridge's world only: page code cannot post to it.
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->m_content, kBridgeHandler,
+                                                                                kBridgeWorld))
+        return fail("the page bridge could not be registered");
+    g_signal_connect(w->m_content, "script-message-with-reply-received::veltoBridge",
+                     G_CALLBACK(WindowSignals::message_cb), w.get());
+
+    w->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+                                             "user-content-manager", w->m_content, nullptr));
+    g_signal_connect(w->m_view, "load-changed", G_CALLBACK(WindowSignals::load_changed_cb), w.get());
+    g_signal_connect(w->m_view, "create", G_CALLBACK(WindowSignals::create_cb), w.get());
+
+    GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    w->m_window = GTK_WIDGET(win);
+    gtk_window_set_title(win, o.title.c_str());
+    gtk_window_set_default_size(win, o.width, o.height);
+    gtk_window_set_resizable(win, o.resizable);
+    gtk_window_set_decorated(win, o.decorated);
+    if (o.always_on_top) {
+        gtk_window_set_keep_above(win, TRUE);
+        w->m_always_on_top = true;
+    }
+    gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
+    if (o.centered)
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (o.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = o.min_size->first;
+        hints.min_height = o.min_size->second;
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (o.background) {
+        GdkRGBA rgba{(*o.background)[0] / 255.0, (*o.background)[1] / 255.0, (*o.background)[2] / 255.0,
+                     (*o.background)[3] / 255.0};
+        webkit_web_view_set_background_color(w->m_view, &rgba);
+        char* color = gdk_rgba_to_string(&rgba);
+        std::string css = std::string("window { background-color: ") + color + "; }";
+        g_free(color);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+    }
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->m_view));
+    g_signal_connect(win, "delete-event", G_CALLBACK(WindowSignals::delete_cb), w.get());
+    g_signal_connect(win, "destroy", G_CALLBACK(WindowSignals::destroy_cb), w.get());
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(WindowSignals::focus_in_cb), w.get());
+    g_signal_connect(win, "focus-out-event", G_CALLBACK(WindowSignals::focus_out_cb), w.get());
+    g_signal_connect(win, "window-state-event", G_CALLBACK(WindowSignals::state_cb), w.get());
+    g_signal_connect(win, "configure-event", G_CALLBACK(WindowSignals::configure_cb), w.get());
+
+    m_events.add_view(label);
+    Window* raw = w.get();
+    m_windows.emplace(label, std::move(w));
+
+    std::string address = url;
+    if (address.find("://") == std::string::npos) {
+        std::string_view path = url;
+        while (path.starts_with('/'))
+            path.remove_prefix(1);
+        address = std::string(kAppOrigin) + "/" + std::string(path);
+    }
+    webkit_web_view_load_uri(raw->m_view, address.c_str());
+    gtk_widget_show(GTK_WIDGET(raw->m_view));
+    if (o.maximized)
+        gtk_window_maximize(win);
+    if (o.visible)
+        gtk_widget_show(GTK_WIDGET(win));
+    return raw;
+}
+
+void Window::notify(WindowEvent event) {
+    // Listeners may add or remove listeners: walk a copy.
+    auto listeners = m_listeners;
+    for (auto& [id, fn] : listeners)
+        if (fn)
+            fn(event);
+}
+
+int Window::add_listener(std::function<void(WindowEvent)> listener) {
+    int id = m_next_listener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void Window::remove_listener(int id) { m_listeners.erase(id); }
+
+std::string Window::uri() const {
+    if (!m_view)
+        return "";
+    const char* u = webkit_web_view_get_uri(m_view);
+    return u ? u : "";
+}
+
+void Window::eval(std::string_view script) { eval(script, nullptr); }
+
+void Window::eval(std::string_view script, std::function<void(Result<std::string>)> done) {
+    if (!m_view) {
+        if (done)
+            done(fail(messages::window_not_found(m_label)));
+        return;
+    }
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, eval_done_cb, new ScriptDone{std::move(done)});
+}
+
+void Window::call_async(std::string_view function_body, std::string_view arguments_json,
+                        std::function<void(Result<std::string>)> done) {
+    if (!m_view) {
+        if (done)
+            done(fail(messages::window_not_found(m_label)));
+        return;
+    }
+    GVariant* args = nullptr;
+    if (!arguments_json.empty()) {
+        // The arguments travel as one string and are parsed by the page's own JSON.
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&builder, "{sv}", "__json",
+                              g_variant_new_string(std::string(arguments_json).c_str()));
+        args = g_variant_builder_end(&builder);
+    }
+    std::string body(function_body);
+    if (args)
+        body = "const __args = JSON.parse(__json);\n" + body;
+    webkit_web_view_call_async_javascript_function(m_view, body.c_str(), static_cast<gssize>(body.size()), args,
+                                                   nullptr, nullptr, nullptr, call_done_cb,
+                                                   new ScriptDone{std::move(done)});
+}
+
+void Window::navigate(std::string_view url) {
+    if (m_view)
+        webkit_web_view_load_uri(m_view, std::string(url).c_str());
+}
+
+void Window::clear_browsing_data(std::function<void(Result<void>)> done) {
+    if (!m_view) {
+        if (done)
+            done(fail(messages::window_not_found(m_label)));
+        return;
+    }
+    WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(m_view);
+    webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, clear_done_cb,
+                                      new ClearDone{std::move(done)});
+}
+
+void Window::show() {
+    if (m_window)
+        gtk_widget_show(m_window);
+}
+void Window::hide() {
+    if (m_window)
+        gtk_widget_hide(m_window);
+}
+void Window::focus() {
+    if (m_window)
+        gtk_window_present(GTK_WINDOW(m_window));
+}
+void Window::close() {
+    if (!m_window)
+        return;
+    notify(WindowEvent::close_requested);
+    gtk_widget_destroy(m_window);
+}
+void Window::set_title(std::string_view title) {
+    if (m_window)
+        gtk_window_set_title(GTK_WINDOW(m_window), std::string(title).c_str());
+}
+std::string Window::title() const {
+    const char* t = m_window ? gtk_window_get_title(GTK_WINDOW(m_window)) : nullptr;
+    return t ? t : "";
+}
+void Window::maximize() {
+    if (m_window)
+        gtk_window_maximize(GTK_WINDOW(m_window));
+}
+void Window::unmaximize() {
+    if (m_window)
+        gtk_window_unmaximize(GTK_WINDOW(m_window));
+}
+void Window::toggle_maximize() {
+    if (is_maximized())
+        unmaximize();
+    else
+        maximize();
+}
+void Window::minimize() {
+    if (m_window)
+        gtk_window_iconify(GTK_WINDOW(m_window));
+}
+void Window::unminimize() {
+    if (m_window)
+        gtk_window_deiconify(GTK_WINDOW(m_window));
+}
+void Window::set_inner_size(int width, int height) {
+    if (m_window)
+        gtk_window_resize(GTK_WINDOW(m_window), width, height);
+}
+void Window::set_fullscreen(bool on) {
+    if (!m_window)
+        return;
+    if (on)
+        gtk_window_fullscreen(GTK_WINDOW(m_window));
+    else
+        gtk_window_unfullscreen(GTK_WINDOW(m_window));
+}
+void Window::set_always_on_top(bool on) {
+    if (m_window)
+        gtk_window_set_keep_above(GTK_WINDOW(m_window), on);
+    m_always_on_top = on;
+}
+
+bool Window::is_visible() const { return m_window && gtk_widget_get_visible(m_window); }
+bool Window::is_maximized() const { return m_window && gtk_window_is_maximized(GTK_WINDOW(m_window)); }
+bool Window::is_focused() const { return m_window && gtk_window_is_active(GTK_WINDOW(m_window)); }
+bool Window::is_decorated() const { return m_window && gtk_window_get_decorated(GTK_WINDOW(m_window)); }
+bool Window::is_resizable() const { return m_window && gtk_window_get_resizable(GTK_WINDOW(m_window)); }
+bool Window::is_closable() const { return m_window && gtk_window_get_deletable(GTK_WINDOW(m_window)); }
+bool Window::is_enabled() const { return m_window && gtk_widget_get_sensitive(m_window); }
+int Window::scale_factor() const { return m_window ? gtk_widget_get_scale_factor(m_window) : 1; }
+
+std::pair<int, int> Window::inner_size() const {
+    if (!m_view)
+        return {0, 0};
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(m_view), &a);
+    if (a.width <= 1 && a.height <= 1 && m_window) {
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+        return {w, h};
+    }
+    return {a.width, a.height};
+}
+
+std::pair<int, int> Window::outer_size() const {
+    if (!m_window)
+        return {0, 0};
+    GdkWindow* gdk = gtk_widget_get_window(m_window);
+    if (gdk) {
+        GdkRectangle r;
+        gdk_window_get_frame_extents(gdk, &r);
+        return {r.width, r.height};
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+    return {w, h};
+}
+
+std::pair<int, int> Window::inner_position() const {
+    if (!m_window)
+        return {0, 0};
+    GdkWindow* gdk = gtk_widget_get_window(m_window);
+    int x = 0, y = 0;
+    if (gdk)
+        gdk_window_get_origin(gdk, &x, &y);
+    return {x, y};
+}
+
+std::pair<int, int> Window::outer_position() const {
+    if (!m_window)
+        return {0, 0};
+    GdkWindow* gdk = gtk_widget_get_window(m_window);
+    if (gdk) {
+        GdkRectangle r;
+        gdk_window_get_frame_extents(gdk, &r);
+        return {r.x, r.y};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+    return {x, y};
+}
+
+std::pair<int, int> Window::webview_position() const {
+    if (!m_view)
+        return {0, 0};
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(m_view), &a);
+    return {a.x < 0 ? 0 : a.x, a.y < 0 ? 0 : a.y};
+}
+
+}  // namespace velto::ws

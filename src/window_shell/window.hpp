@@ -1,0 +1,129 @@
+#pragma once
+// One top-level window holding exactly one web view. Used on the event-loop
+// thread only; other threads go through WindowRef (window_ref.hpp).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace velto::ws {
+
+class Application;
+
+struct WindowOptions {
+    std::string title;
+    int width = 800;   // inner size, logical pixels
+    int height = 600;
+    std::optional<std::pair<int, int>> min_size;  // inner, logical pixels
+    bool resizable = true;
+    bool decorated = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool centered = false;
+    bool maximized = false;
+    bool visible = true;
+    std::optional<std::array<uint8_t, 4>> background;  // RGBA of window and web view
+    // The shell intercepts no drops itself; the page's own drag-and-drop always
+    // gets them. Kept so the window settings read as the set-up hook states them.
+    bool drag_drop_interception = true;
+    // Page-world scripts, run at document start in the top frame after the page API.
+    std::vector<std::string> init_scripts;
+};
+
+enum class WindowEvent { focused, unfocused, moved, resized, close_requested, destroyed };
+
+class Window {
+  public:
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    const std::string& label() const { return m_label; }
+
+    // The web view's current address ("" before the first load). Right after an
+    // app-initiated load it already shows the new address: never judge a caller by it.
+    std::string uri() const;
+    // Runs a script in the page's world of the top frame; the result is dropped.
+    void eval(std::string_view script);
+    // Same, handing the script's completion value as a JSON text (a failure text
+    // for an exception) to `done`, on the event loop.
+    void eval(std::string_view script, std::function<void(Result<std::string>)> done);
+    // Calls `function_body` (an async function body) with `arguments` (a JSON
+    // object whose members become its parameters) and awaits a returned promise.
+    void call_async(std::string_view function_body, std::string_view arguments_json,
+                    std::function<void(Result<std::string>)> done);
+    void navigate(std::string_view url);
+    // Removes every kind of website data of the app's session (cookies, storage, caches).
+    void clear_browsing_data(std::function<void(Result<void>)> done);
+
+    void show();
+    void hide();
+    void focus();
+    void close();  // as if the user closed it
+    void set_title(std::string_view title);
+    std::string title() const;
+    void maximize();
+    void unmaximize();
+    void toggle_maximize();
+    void minimize();
+    void unminimize();
+    void set_inner_size(int width, int height);
+    void set_fullscreen(bool on);
+    void set_always_on_top(bool on);
+
+    bool is_visible() const;
+    bool is_maximized() const;
+    bool is_minimized() const { return m_minimized; }
+    bool is_fullscreen() const { return m_fullscreen; }
+    bool is_focused() const;
+    bool is_decorated() const;
+    bool is_resizable() const;
+    bool is_closable() const;
+    bool is_enabled() const;
+    bool is_always_on_top() const { return m_always_on_top; }
+    int scale_factor() const;
+    std::pair<int, int> inner_size() const;  // logical pixels
+    std::pair<int, int> outer_size() const;
+    std::pair<int, int> inner_position() const;  // root coordinates, logical pixels
+    std::pair<int, int> outer_position() const;
+    std::pair<int, int> webview_position() const;  // inside the window
+
+    // Window events (focus, close, ...). Returns an id for remove_listener.
+    int add_listener(std::function<void(WindowEvent)> listener);
+    void remove_listener(int id);
+
+    // For window-shell code that needs WebKit itself.
+    WebKitWebView* native_view() const { return m_view; }
+    GtkWidget* native_window() const { return m_window; }
+
+  private:
+    friend class Application;
+    friend struct WindowSignals;
+    Window(Application& app, std::string label);
+    void notify(WindowEvent event);
+
+    Application& m_app;
+    std::string m_label;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    std::map<int, std::function<void(WindowEvent)>> m_listeners;
+    int m_next_listener = 1;
+    bool m_minimized = false;
+    bool m_fullscreen = false;
+    bool m_always_on_top = false;
+};
+
+}  // namespace velto::ws
