@@ -34,6 +34,7 @@ struct Transfer {
     Clock::time_point started;
     Clock::time_point headers_at;
     bool headers_done = false;
+    long status = 0;  // the final status, once its headers are complete
     bool read_body = true;
     long refused_status = 0;  // a non-2xx final status: the transfer was stopped there
     bool header_timeout = false;
@@ -53,6 +54,7 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
         long status = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200) {
+            t->status = status;
             t->headers_done = true;
             t->headers_at = Clock::now();
             if (!is_success(status) || !t->read_body) {
@@ -202,10 +204,8 @@ HttpAnswer HttpClient::post(std::string_view path, std::string_view json_body,
         answer.answered = true;
         answer.status = t.refused_status;
     } else if (t.headers_done) {
-        long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         answer.answered = true;
-        answer.status = status;
+        answer.status = t.status;
         answer.body_complete = rc == CURLE_OK && !t.body_timeout;
         answer.body = std::move(t.body);
     }
