@@ -564,9 +564,12 @@ Matcher build_matcher(const std::vector<Part>& parts, const Options& options) {
         }
         // The part's own expression: "[^<delimiter>]+?" or ".*".
         auto inner = [&](int n) {
-            auto one = [&](int k) { return b.wildcard_char(options.delimiter, k); };
-            return part.type == PartType::segment_wildcard ? b.plus(one, n)
-                                                           : b.star(one, n);
+            if (part.type == PartType::segment_wildcard) {
+                auto one = [&](int k) { return b.wildcard_char(options.delimiter, k); };
+                return b.plus(one, n);
+            }
+            auto one = [&](int k) { return b.wildcard_char("", k); };
+            return b.star(one, n);
         };
         if (part.prefix.empty() && part.suffix.empty()) {
             switch (part.modifier) {
