@@ -37,7 +37,7 @@ struct CallerOrigin {
     enum class Kind { local, remote };
 
     Kind kind = Kind::local;
-    url::Url url;  // the calling page's URL; only meaningful when remote
+    url::Url url; // the calling page's URL; only meaningful when remote
 
     static CallerOrigin local() { return CallerOrigin{}; }
     static CallerOrigin remote(url::Url page_url) {
@@ -58,7 +58,7 @@ class OriginRule {
     static Result<OriginRule> remote(std::string_view source);
 
     Kind kind() const { return m_kind; }
-    std::string_view source() const { return m_source; }  // "" for local
+    std::string_view source() const { return m_source; } // "" for local
     // A local rule admits only local callers; a remote rule only remote
     // callers whose URL its pattern admits.
     bool admits(const CallerOrigin& caller) const;
@@ -66,15 +66,15 @@ class OriginRule {
   private:
     Kind m_kind = Kind::local;
     std::string m_source;
-    std::shared_ptr<const url::UrlPattern> m_pattern;  // remote only
+    std::shared_ptr<const url::UrlPattern> m_pattern; // remote only
 };
 
 // One execution context with the windows (and web views) that may use it.
 struct Grant {
     OriginRule origin_rule;
-    std::vector<std::string> window_patterns;   // globs over the whole label, case-sensitive
-    std::vector<std::string> webview_patterns;  // empty in every grant here
-    std::optional<uint64_t> scope_id;           // absent in every grant here
+    std::vector<std::string> window_patterns;  // globs over the whole label, case-sensitive
+    std::vector<std::string> webview_patterns; // empty in every grant here
+    std::optional<uint64_t> scope_id;          // absent in every grant here
 
     // True when the origin rule admits the caller and some web-view pattern
     // matches the web view's label or some window pattern the window's label.
@@ -110,7 +110,7 @@ class AccessTable {
                             std::string_view webview_label, const CallerOrigin& caller) const;
 
   private:
-    std::vector<Grant> m_grants;  // the same list for every allowed key
+    std::vector<Grant> m_grants; // the same list for every allowed key
 };
 
 // The table built from the compiled-in data on first use (thread-safe). A
@@ -127,10 +127,10 @@ GrantList lookup_grants(std::string_view key, std::string_view window_label,
 
 // One command of the window shell's built-in groups, keyed "<group>/<name>".
 struct BuiltinCommand {
-    std::string_view key;    // "window/title"
-    std::string_view group;  // "window"
-    std::string_view name;   // "title"
-    bool default_granted;    // in its group's default set, hence in the allowed table
+    std::string_view key;   // "window/title"
+    std::string_view group; // "window"
+    std::string_view name;  // "title"
+    bool default_granted;   // in its group's default set, hence in the allowed table
 };
 
 // Every built-in command of the nine groups (163), in byte order of the key.
@@ -152,30 +152,30 @@ std::span<const std::string_view> unserved_app_commands();
 // A permission allows or denies named commands. Command names are bare
 // within their manifest ("title" in the window group, "fm_list" in the app's).
 struct Permission {
-    std::string_view identifier;  // "allow-fm-list", "deny-title"
+    std::string_view identifier; // "allow-fm-list", "deny-title"
     std::optional<std::string_view> description;
     std::span<const std::string_view> allowed_commands;
     std::span<const std::string_view> denied_commands;
-    std::optional<std::span<const std::string_view>> scope_allowed;  // JSON texts
-    std::optional<std::span<const std::string_view>> scope_denied;   // JSON texts
-    std::optional<std::span<const std::string_view>> platforms;      // absent: every system
+    std::optional<std::span<const std::string_view>> scope_allowed; // JSON texts
+    std::optional<std::span<const std::string_view>> scope_denied;  // JSON texts
+    std::optional<std::span<const std::string_view>> platforms;     // absent: every system
     std::optional<uint64_t> version;
 };
 
 // A named list of permissions and sets. A bare member names one of the same
 // manifest, "<group>:<identifier>" one of another manifest.
 struct PermissionSet {
-    std::string_view identifier;  // "default"
+    std::string_view identifier; // "default"
     std::string_view description;
     std::span<const std::string_view> permissions;
 };
 
 struct PermissionManifest {
-    std::string_view group;  // kAppManifestGroup, kCoreBundleGroup or a built-in group
+    std::string_view group; // kAppManifestGroup, kCoreBundleGroup or a built-in group
     std::optional<PermissionSet> default_set;
-    std::span<const Permission> permissions;         // ordered by identifier bytes
-    std::span<const PermissionSet> permission_sets;  // besides the default set
-    std::optional<std::string_view> global_scope_schema;  // JSON text
+    std::span<const Permission> permissions;             // ordered by identifier bytes
+    std::span<const PermissionSet> permission_sets;      // besides the default set
+    std::optional<std::string_view> global_scope_schema; // JSON text
 
     const Permission* find_permission(std::string_view identifier) const;
     // A set by identifier; "default" finds the default set.
@@ -189,7 +189,7 @@ inline constexpr std::string_view kCoreBundleGroup = "core";
 
 // The command keys a set reaches, each once, in the order of first mention.
 struct ExpandedSet {
-    std::vector<std::string> allowed;  // keys: "fm_list", "window/title"
+    std::vector<std::string> allowed; // keys: "fm_list", "window/title"
     std::vector<std::string> denied;
 };
 
@@ -214,4 +214,4 @@ class ManifestTable {
 // The compiled-in manifests (eleven), for the AppContext.
 const ManifestTable& manifest_table();
 
-}  // namespace velto::access
+} // namespace velto::access

@@ -1,7 +1,6 @@
 #pragma once
 // Texts of access control that a page can see.
 
-#include <format>
 #include <string>
 #include <string_view>
 
@@ -9,7 +8,7 @@ namespace velto::access {
 
 // The answer to a call that no grant admits, naming the key as sent.
 inline std::string not_allowed_text(std::string_view key) {
-    return std::format("Command {} not allowed by ACL", key);
+    return "Command " + std::string(key) + " not allowed by ACL";
 }
 
-}  // namespace velto::access
+} // namespace velto::access
