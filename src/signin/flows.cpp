@@ -13,7 +13,7 @@ namespace {
 
 std::string word_for(ProtocolCode code) {
     switch (code) {
-    case ProtocolCode::Rejected: return SigninError::refused().word();
+    case ProtocolCode::Rejected: return std::string(messages::kRefused);
     case ProtocolCode::Unavailable: return std::string(messages::kUnavailable);
     case ProtocolCode::BadReply: return std::string(messages::kBadReply);
     }
@@ -31,9 +31,9 @@ std::optional<DeviceLock> take_lock(const SigninContext& ctx) {
 FlowResult write_record(SigninContext& ctx, const ClientSession& session) {
     auto record = SharedRecord::make(session.user_id, session.refresh_token);
     if (!record)
-        return std::unexpected(SigninError::no_vault().word());
+        return std::unexpected(std::string(messages::kNoVault));
     if (!store_shared_record(ctx.store_ids, record->to_json()))
-        return std::unexpected(SigninError::no_vault().word());
+        return std::unexpected(std::string(messages::kNoVault));
     return true;
 }
 
@@ -52,7 +52,7 @@ FlowResult mint_shared_record(std::filesystem::path runtime_dir, std::string acc
     if (trim_unicode_space(access_token).empty()) {
         r = std::unexpected(std::string(messages::kBadToken));
     } else if (auto lock = take_lock(ctx); !lock) {
-        r = std::unexpected(SigninError::busy().word());
+        r = std::unexpected(std::string(messages::kBusy));
     } else {
         if (auto ticket = request_ticket(ctx.http, access_token); !ticket)
             r = std::unexpected(word_for(ticket.error()));
@@ -72,7 +72,7 @@ FlowResult adopt_shared_record(std::filesystem::path runtime_dir, std::string ti
     if (trim_unicode_space(ticket).empty()) {
         r = std::unexpected(std::string(messages::kBadTicket));
     } else if (auto lock = take_lock(ctx); !lock) {
-        r = std::unexpected(SigninError::busy().word());
+        r = std::unexpected(std::string(messages::kBusy));
     } else {
         if (auto session = exchange_ticket(ctx.http, ticket); !session)
             r = std::unexpected(word_for(session.error()));

@@ -13,6 +13,10 @@ inline constexpr std::string_view kBadTicket = "bad-ticket";
 inline constexpr std::string_view kUnavailable = "unavailable";
 inline constexpr std::string_view kBadReply = "bad-reply";
 
+inline constexpr std::string_view kBusy = "busy";
+inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kNoVault = "no-vault";
+
 // Reasons for the start-up refresh to leave sign-in to the page.
 inline constexpr std::string_view kNoRecord = "no-record";
 inline constexpr std::string_view kOffline = "offline";

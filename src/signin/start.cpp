@@ -20,7 +20,7 @@ std::expected<std::string, std::string_view> refresh_and_ticket(const StoreIds& 
                                                                 HttpClient& http) {
     auto loaded = load_shared_record(ids);
     if (!loaded)
-        return std::unexpected(std::string_view("no-vault"));
+        return std::unexpected(messages::kNoVault);
     if (!*loaded)
         return std::unexpected(messages::kNoRecord);
     const SharedRecord& old = **loaded;
@@ -30,11 +30,11 @@ std::expected<std::string, std::string_view> refresh_and_ticket(const StoreIds& 
         if (tokens.error() != ProtocolCode::Rejected)
             return std::unexpected(messages::kOffline);
         (void)remove_shared_record(ids);
-        return std::unexpected(std::string_view("refused"));
+        return std::unexpected(messages::kRefused);
     }
     auto renewed = SharedRecord::make(old.user_id, tokens->refresh_token);
     if (!renewed || !store_shared_record(ids, renewed->to_json()))
-        return std::unexpected(std::string_view("no-vault"));
+        return std::unexpected(messages::kNoVault);
 
     auto ticket = request_ticket(http, tokens->access_token);
     if (!ticket) {
@@ -43,7 +43,7 @@ std::expected<std::string, std::string_view> refresh_and_ticket(const StoreIds& 
         // The platform refused the session it has just refreshed: the record,
         // rewritten or not, is of no use to any app.
         (void)remove_shared_record(ids);
-        return std::unexpected(std::string_view("refused"));
+        return std::unexpected(messages::kRefused);
     }
     return std::move(*ticket);
 }
@@ -62,7 +62,7 @@ std::string start_signin(const std::string& start_address) {
     // this app starts is still seen by its checks.
     signed_out_baseline.exchange(read_signed_out_at(dir), std::memory_order_seq_cst);
 
-    std::string_view reason = SigninError::busy().word();
+    std::string_view reason = messages::kBusy;
     auto taken = lock_dir(dir, kLockWait);
     if (taken && std::holds_alternative<DeviceLock>(*taken)) {
         DeviceLock& lock = std::get<DeviceLock>(*taken);

@@ -7,6 +7,8 @@
 //   signin_helper load                print "record", "none" or "failure"
 //   signin_helper race-signout N      N sign-outs; fails when a mark did not grow
 //   signin_helper race-mint N TOKEN   N mints with the access token TOKEN
+//   signin_helper start ADDRESS       the start-up hand-off: prints the window's
+//                                     address and the signed-out baseline
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "device_lock.hpp"
 #include "runtime_dir.hpp"
 #include "signin/flows.hpp"
+#include "signin/start.hpp"
 #include "store.hpp"
 
 using namespace velto::signin;
@@ -74,6 +77,12 @@ int race_mint(int n, const char* token) {
     return 0;
 }
 
+int start(const char* address) {
+    std::string window = start_signin(address);
+    std::printf("%s\n%lld\n", window.c_str(), static_cast<long long>(signed_out_baseline.load()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,8 +93,10 @@ int main(int argc, char** argv) {
         return load();
     if (mode == "race-signout" && argc == 3)
         return race_signout(std::atoi(argv[2]));
+    if (mode == "start" && argc == 3)
+        return start(argv[2]);
     if (mode == "race-mint" && argc == 4)
         return race_mint(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: signin_helper lock DIR | load | race-signout N | race-mint N TOKEN\n");
+    std::fprintf(stderr, "usage: signin_helper lock DIR | load | race-signout N | race-mint N TOKEN | start ADDRESS\n");
     return 2;
 }
