@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Bash helpers for tests that run inside the rig:  source "$RIG_SRC/lib.sh"
 #
 # Waiting helpers take a time-out in seconds (default 30), print what they waited for on

@@ -183,7 +183,7 @@ class Rig:
                 traceback.print_exc(file=sys.stderr)
                 return text_reply(500, f"rig: scenario {name} failed: {e}"), f"scenario:{name}"
             if got is not None:
-                return (got if isinstance(got, Reply) else Reply.from_spec(got)), f"scenario:{name}"
+                return Reply.from_spec(got), f"scenario:{name}"
         if req.path == "/rig/ping":
             return text_reply(200, "ok"), "ping"
         if req.path == "/rig/plan":
