@@ -31,7 +31,9 @@ using Pump = std::function<void()>;
 using namespace std::chrono_literals;
 
 // Whether this process runs inside the rig.
-inline bool inside() { return std::getenv("RIG_DIR") != nullptr; }
+inline bool inside() {
+    return std::getenv("RIG_DIR") != nullptr;
+}
 
 // The value of an environment variable the rig sets; throws when it is missing.
 inline std::string env(const char* name) {
@@ -42,15 +44,29 @@ inline std::string env(const char* name) {
     return v;
 }
 
-inline std::filesystem::path dir() { return env("RIG_DIR"); }
-inline std::filesystem::path reports_dir() { return env("RIG_REPORTS"); }
-inline std::filesystem::path log_path() { return env("RIG_LOG"); }
-inline std::filesystem::path routes_dir() { return dir() / "routes"; }
-inline std::filesystem::path pages_dir() { return dir() / "pages"; }
-inline std::filesystem::path plans_dir() { return dir() / "plans"; }
+inline std::filesystem::path dir() {
+    return env("RIG_DIR");
+}
+inline std::filesystem::path reports_dir() {
+    return env("RIG_REPORTS");
+}
+inline std::filesystem::path log_path() {
+    return env("RIG_LOG");
+}
+inline std::filesystem::path routes_dir() {
+    return dir() / "routes";
+}
+inline std::filesystem::path pages_dir() {
+    return dir() / "pages";
+}
+inline std::filesystem::path plans_dir() {
+    return dir() / "plans";
+}
 
 // "https://web.velto.example" + path (path starts with '/', or is empty).
-inline std::string url(std::string_view path = {}) { return env("RIG_URL") + std::string(path); }
+inline std::string url(std::string_view path = {}) {
+    return env("RIG_URL") + std::string(path);
+}
 // The same host on the second port (8443 by default).
 inline std::string alt_url(std::string_view path = {}) {
     return env("RIG_ALT_URL") + std::string(path);
@@ -123,7 +139,7 @@ inline std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& 
     std::string line;
     while (std::getline(in, line)) {
         if (in.eof())
-            break;  // no line feed yet
+            break; // no line feed yet
         if (!line.empty())
             out.push_back(nlohmann::json::parse(line));
     }
@@ -202,4 +218,4 @@ inline std::vector<nlohmann::json> standin_calls(std::string_view name) {
     return read_json_lines(path);
 }
 
-}  // namespace velto::rig
+} // namespace velto::rig

@@ -73,7 +73,7 @@ class PageLoad : public ::testing::Test {
                                   GTlsCertificateFlags flags, gpointer self) {
         static_cast<PageLoad*>(self)->m_failure =
             std::string("TLS errors (flags ") + std::to_string(flags) + ") loading " + uri;
-        return TRUE;  // handled: no error page
+        return TRUE; // handled: no error page
     }
     static void terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
         static_cast<PageLoad*>(self)->m_failure = "the web process ended";
@@ -118,9 +118,10 @@ TEST_F(PageLoad, PanelPageLoadsOverTrustedTlsAndReports) {
 }
 
 TEST_F(PageLoad, PlanStepsRunAndFailuresAreReportedAsText) {
-    rig::write_plan("terminal", {{"steps", json::array({{{"name", "no api"},
-                                                          {"cmd", "pty_spawn"},
-                                                          {"args", {{"cols", 80}}}}})}});
+    rig::write_plan(
+        "terminal",
+        {{"steps",
+          json::array({{{"name", "no api"}, {"cmd", "pty_spawn"}, {"args", {{"cols", 80}}}}})}});
     ASSERT_EQ(load(rig::url("/app/terminal?standalone=1")), "");
     const auto report = next_report();
     ASSERT_EQ(report["results"].size(), 1u);
@@ -188,7 +189,7 @@ window.rigMarker = 'set before the steps ran';
     EXPECT_EQ(page[0]["host"], "other.example");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
