@@ -44,4 +44,4 @@ Result<nlohmann::json> pty_kill(TerminalTable& state, std::string_view compiled_
     return nlohmann::json(nullptr);
 }
 
-}  // namespace velto::terminal::commands
+} // namespace velto::terminal::commands

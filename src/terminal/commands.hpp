@@ -38,4 +38,4 @@ Result<nlohmann::json> pty_resize(TerminalTable& state, std::string_view compile
 Result<nlohmann::json> pty_kill(TerminalTable& state, std::string_view compiled_start_address,
                                 uint32_t id);
 
-}  // namespace velto::terminal::commands
+} // namespace velto::terminal::commands

@@ -13,7 +13,9 @@ inline constexpr std::string_view kGateRefused =
 inline constexpr std::string_view kBusy = "busy";
 inline constexpr std::string_view kNoSuchTerminal = "no such terminal";
 
-inline std::string failed_to_openpty(int err) { return "failed to openpty: " + os_error_text(err); }
+inline std::string failed_to_openpty(int err) {
+    return "failed to openpty: " + os_error_text(err);
+}
 
 inline std::string failed_to_resize(int err) {
     return "failed to ioctl(TIOCSWINSZ): " + os_error_text(err);
@@ -29,8 +31,8 @@ inline std::string spawn_not_executable(std::string_view shell, int err) {
            os_error_name_text(err) + ")";
 }
 inline std::string spawn_missing(std::string_view shell, int err) {
-    return "Unable to spawn " + std::string(shell) + " because it doesn't exist on the filesystem (" +
-           os_error_name_text(err) + ")";
+    return "Unable to spawn " + std::string(shell) +
+           " because it doesn't exist on the filesystem (" + os_error_name_text(err) + ")";
 }
 
 // Shells given as "./x" or "../x", taken against the working directory.
@@ -57,4 +59,4 @@ inline std::string reason_no_candidates(std::string_view quoted_path) {
 }
 inline constexpr std::string_view kReasonNoPath = "Unable to resolve the PATH";
 
-}  // namespace velto::terminal::messages
+} // namespace velto::terminal::messages

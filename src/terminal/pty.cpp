@@ -72,7 +72,7 @@ bool reap(pid_t pid, int options, int* status) {
     sigemptyset(&dfl.sa_mask);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP)
-            ::sigaction(sig, &dfl, nullptr);  // EINVAL for the C library's own signals
+            ::sigaction(sig, &dfl, nullptr); // EINVAL for the C library's own signals
     }
     sigset_t empty;
     sigemptyset(&empty);
@@ -130,7 +130,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 Result<PtyPair> open_pty(uint16_t cols, uint16_t rows) {
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -192,7 +192,7 @@ Result<void> ChildProcess::kill() {
     if (m_pid <= 0)
         return {};
     if (m_status)
-        return {};  // already reaped: the pid may belong to another process now
+        return {}; // already reaped: the pid may belong to another process now
     if (::kill(m_pid, SIGHUP) < 0)
         return os_error(errno);
     // Five polls: at once, then every 50 ms, about 200 ms in all.
@@ -287,8 +287,8 @@ Result<ChildProcess> spawn_on_slave(const Command& cmd, int slave_fd) {
     if (got == 0)
         return ChildProcess(pid);
     int status = 0;
-    reap(pid, 0, &status);  // the child leaves at once with 127
+    reap(pid, 0, &status); // the child leaves at once with 127
     return os_error(got == sizeof child_errno ? child_errno : EIO);
 }
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

@@ -63,14 +63,14 @@ class ChildProcess {
 
   private:
     pid_t m_pid = -1;
-    std::optional<int> m_status;  // set once reaped
+    std::optional<int> m_status; // set once reaped
 };
 
 struct Command {
-    std::string program;            // the path given to execve
-    std::vector<std::string> argv;  // argv[0] first
+    std::string program;           // the path given to execve
+    std::vector<std::string> argv; // argv[0] first
     std::string cwd;
-    std::vector<std::string> env;  // "NAME=value" each
+    std::vector<std::string> env; // "NAME=value" each
 };
 
 // Starts `cmd` as a new session leader whose controlling terminal, standard
@@ -79,4 +79,4 @@ struct Command {
 // child comes back through a close-on-exec pipe as its system text.
 Result<ChildProcess> spawn_on_slave(const Command& cmd, int slave_fd);
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

@@ -20,7 +20,7 @@ namespace {
 
 std::mutex g_readers_mutex;
 std::condition_variable g_readers_done;
-std::size_t g_readers = 0;  // under g_readers_mutex
+std::size_t g_readers = 0; // under g_readers_mutex
 
 void reader_ended() {
     std::lock_guard lock(g_readers_mutex);
@@ -41,14 +41,16 @@ void emit_ignoring_failure(EventSink& events, std::string_view name, std::string
     (void)events.emit(name, std::move(payload));
 }
 
-}  // namespace
+} // namespace
 
 std::string pty_data_payload(uint32_t id, std::string_view text) {
     const nlohmann::json payload{{"data", text}, {"id", id}};
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string pty_exit_payload(uint32_t id) { return nlohmann::json{{"id", id}}.dump(); }
+std::string pty_exit_payload(uint32_t id) {
+    return nlohmann::json{{"id", id}}.dump();
+}
 
 void pty_reader_loop(EventSink& events, UniqueFd reader, uint32_t id) {
     std::array<char, kReadBufferSize> buffer;
@@ -63,7 +65,7 @@ void pty_reader_loop(EventSink& events, UniqueFd reader, uint32_t id) {
                 wait_readable(reader.get());
                 continue;
             }
-            break;  // EIO: every holder of the slave side let go
+            break; // EIO: every holder of the slave side let go
         }
         if (n == 0)
             break;
@@ -100,4 +102,4 @@ bool wait_for_no_readers(std::chrono::milliseconds limit) {
     return g_readers_done.wait_for(lock, limit, [] { return g_readers == 0; });
 }
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

@@ -37,4 +37,4 @@ std::size_t running_readers();
 // Waits until no reader thread runs; false when `limit` passed first.
 bool wait_for_no_readers(std::chrono::milliseconds limit);
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

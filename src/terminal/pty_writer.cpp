@@ -123,7 +123,7 @@ bool PtyWriter::wait_writable() {
             return false;
         if (fds[0].revents & POLLOUT)
             return true;
-        return false;  // POLLHUP or POLLERR without room
+        return false; // POLLHUP or POLLERR without room
     }
 }
 
@@ -150,8 +150,7 @@ void PtyWriter::close() {
 
     // Tell the terminal's reader of its input that no more comes.
     termios settings{};
-    if (m_fd && ::tcgetattr(m_fd.get(), &settings) == 0 &&
-        settings.c_cc[VEOF] != _POSIX_VDISABLE) {
+    if (m_fd && ::tcgetattr(m_fd.get(), &settings) == 0 && settings.c_cc[VEOF] != _POSIX_VDISABLE) {
         const char bytes[2] = {'\n', char(settings.c_cc[VEOF])};
         size_t done = 0;
         while (done < sizeof bytes) {
@@ -168,4 +167,4 @@ void PtyWriter::close() {
     m_stop_event.reset();
 }
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

@@ -48,15 +48,15 @@ class PtyWriter {
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::string> m_queue;  // under m_mutex
-    std::size_t m_front_offset = 0;   // bytes of m_queue.front() already written
-    std::size_t m_queued = 0;         // total bytes still queued
-    std::optional<int> m_failed;      // errno of a failed queued write, reported once
+    std::deque<std::string> m_queue; // under m_mutex
+    std::size_t m_front_offset = 0;  // bytes of m_queue.front() already written
+    std::size_t m_queued = 0;        // total bytes still queued
+    std::optional<int> m_failed;     // errno of a failed queued write, reported once
     bool m_stop = false;
     bool m_closed = false;
     UniqueFd m_fd;
-    UniqueFd m_stop_event;  // eventfd that wakes the thread's poll at close
+    UniqueFd m_stop_event; // eventfd that wakes the thread's poll at close
     std::thread m_thread;
 };
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

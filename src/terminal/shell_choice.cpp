@@ -25,7 +25,9 @@ constexpr uint16_t kMinCols = 10, kMinRows = 2;
 constexpr uint16_t kDefaultCols = 100, kDefaultRows = 30;
 
 // A text with a NUL byte names no file: the system would see only its start.
-bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
 
 bool is_directory(const std::string& path) {
     struct stat st {};
@@ -115,7 +117,7 @@ std::optional<std::string_view> last_component(std::string_view path) {
         }
         break;
     }
-    if (path.empty() || path == "/" || path == "." )
+    if (path.empty() || path == "/" || path == ".")
         return std::nullopt;
     const size_t slash = path.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -158,7 +160,7 @@ Result<std::string> search_path(std::string_view shell, std::string_view cwd,
     return fail(messages::spawn_search_failed(shell, joined));
 }
 
-}  // namespace
+} // namespace
 
 uint16_t terminal_cols(std::optional<uint16_t> given) {
     return given ? std::max(*given, kMinCols) : kDefaultCols;
@@ -281,12 +283,24 @@ std::string quote_escaped(std::string_view text) {
         for (; i < valid_end; ++i) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     std::array<char, 16> buf{};
@@ -303,7 +317,8 @@ std::string quote_escaped(std::string_view text) {
         const size_t bad = check.incomplete ? text.size() - i : check.error_len;
         for (size_t k = 0; k < bad; ++k, ++i) {
             std::array<char, 8> buf{};
-            std::snprintf(buf.data(), buf.size(), "\\x%02X", unsigned(static_cast<unsigned char>(text[i])));
+            std::snprintf(buf.data(), buf.size(), "\\x%02X",
+                          unsigned(static_cast<unsigned char>(text[i])));
             out += buf.data();
         }
     }
@@ -358,4 +373,4 @@ std::string read_etc_shells() {
     return text;
 }
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

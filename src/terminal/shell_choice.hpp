@@ -68,8 +68,8 @@ Result<std::string> find_program(std::string_view shell, std::string_view cwd,
 std::string quote_escaped(std::string_view text);
 
 struct ShellEntry {
-    std::string id;    // last component of path (lossy UTF-8); the whole path if none
-    std::string name;  // same as id
+    std::string id;   // last component of path (lossy UTF-8); the whole path if none
+    std::string name; // same as id
     std::string path;
     bool operator==(const ShellEntry&) const = default;
 };
@@ -92,4 +92,4 @@ std::vector<ShellEntry> list_shells(const std::optional<std::string>& shell_var,
 // "/etc/shells" as text; empty when it cannot be read or is not valid UTF-8.
 std::string read_etc_shells();
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

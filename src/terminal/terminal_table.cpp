@@ -24,7 +24,7 @@ Result<void> require_app_window(std::string_view compiled_start_address) {
 
 Result<uint32_t> store_entry(TerminalTable& table, TerminalEntry entry) {
     auto guard = VELTO_TRY(table.lock(messages::kBusy));
-    const uint32_t id = ++guard->last_id;  // unsigned: wraps from 4294967295 to 0
+    const uint32_t id = ++guard->last_id; // unsigned: wraps from 4294967295 to 0
     guard->entries.insert_or_assign(id, std::move(entry));
     return id;
 }
@@ -117,4 +117,4 @@ Result<void> kill_pty(TerminalTable& table, uint32_t id) {
     return {};
 }
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

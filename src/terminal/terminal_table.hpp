@@ -20,8 +20,8 @@ namespace velto::terminal {
 // One open terminal. Removing it from the table releases its master side,
 // its writer and its process handle, in that order; nothing else does.
 struct TerminalEntry {
-    UniqueFd master;                     // for the window size
-    std::shared_ptr<PtyWriter> writer;   // shared so a write runs outside the table lock
+    UniqueFd master;                   // for the window size
+    std::shared_ptr<PtyWriter> writer; // shared so a write runs outside the table lock
     ChildProcess child;
 
     TerminalEntry() = default;
@@ -44,7 +44,7 @@ struct TerminalEntry {
 
 struct TerminalTableFields {
     std::map<uint32_t, TerminalEntry> entries;
-    uint32_t last_id = 0;  // the last id given out; the next is last_id + 1, wrapping
+    uint32_t last_id = 0; // the last id given out; the next is last_id + 1, wrapping
 };
 
 // The managed state of the terminal commands: one lock around the entries
@@ -65,7 +65,7 @@ struct SpawnRequest {
 
 struct Spawned {
     uint32_t id = 0;
-    std::string shell;  // the chosen shell text
+    std::string shell; // the chosen shell text
 };
 
 // Stores `entry` under the next id (replacing an entry already there) and
@@ -89,4 +89,4 @@ Result<void> resize_pty(TerminalTable& table, uint32_t id, uint16_t cols, uint16
 // unknown id is no failure. Fails with "busy" only.
 Result<void> kill_pty(TerminalTable& table, uint32_t id);
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

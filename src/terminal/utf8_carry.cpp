@@ -25,4 +25,4 @@ std::string Utf8Carry::take(std::string_view bytes) {
     return lossy_utf8(pending);
 }
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

@@ -25,4 +25,4 @@ class Utf8Carry {
     std::string m_held;
 };
 
-}  // namespace velto::terminal
+} // namespace velto::terminal

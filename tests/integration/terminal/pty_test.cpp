@@ -40,7 +40,8 @@ using std::nullopt;
 using std::optional;
 using std::string;
 
-constexpr std::string_view kApp = "https://web.velto.example/app/terminal?standalone=1&sv=9.11.0.11";
+constexpr std::string_view kApp =
+    "https://web.velto.example/app/terminal?standalone=1&sv=9.11.0.11";
 // Only a guard against a hang: nothing here is timed.
 constexpr auto kPatience = 60s;
 const string kFffd = "\xEF\xBF\xBD";
@@ -54,7 +55,7 @@ struct Event {
 class RecordingSink : public EventSink {
   public:
     Result<void> emit(std::string_view name, std::string payload) override {
-        json parsed = json::parse(payload);  // throws, failing the test, on bad JSON
+        json parsed = json::parse(payload); // throws, failing the test, on bad JSON
         std::lock_guard lock(m_mutex);
         m_events.push_back({string(name), std::move(parsed), std::move(payload)});
         m_changed.notify_all();
@@ -306,8 +307,8 @@ TEST_F(PtyTest, SizesEnvironmentAndWorkingDirectory) {
          "shopt -q login_shell && printf '<%s>\\n' login", "<login>"},
         {"a folder", "/bin/dash", folder, nullopt, nullopt, "printf '<%s>\\n' \"$(pwd)\"",
          "<" + folder + ">"},
-        {"a file means HOME", "/bin/dash", a_file, nullopt, nullopt,
-         "printf '<%s>\\n' \"$(pwd)\"", "<" + home + ">"},
+        {"a file means HOME", "/bin/dash", a_file, nullopt, nullopt, "printf '<%s>\\n' \"$(pwd)\"",
+         "<" + home + ">"},
         {"a missing folder means HOME", "/bin/bash", m_tmp + "/missing", nullopt, nullopt,
          "printf '<%s>\\n' \"$(pwd)\"", "<" + home + ">"},
     };
@@ -386,7 +387,7 @@ TEST_F(PtyTest, StartFailuresReachTheReplyAndLeaveNothing) {
     struct Case {
         const char* name;
         string shell;
-        optional<string> home;  // HOME for the start, when set
+        optional<string> home; // HOME for the start, when set
         string text;
     };
     const std::vector<Case> cases = {
@@ -478,7 +479,8 @@ TEST_F(PtyTest, SignalsInterruptingTheReaderDoNotEndTheStream) {
     // A handler without SA_RESTART, taken by the reader thread (the test
     // thread blocks the signal), interrupts its wait for output.
     g_test_thread = pthread_self();
-    struct sigaction handler {}, old {};
+    struct sigaction handler {
+    }, old{};
     handler.sa_handler = count_usr1;
     ::sigaction(SIGUSR1, &handler, &old);
     sigset_t usr1, old_mask;
@@ -505,7 +507,8 @@ TEST_F(PtyTest, ChildInheritsOnlyItsTerminalAndDefaultSignals) {
     // ignored signals and a blocked one.
     UniqueFd leaky(::open("/dev/null", O_RDONLY));
     ASSERT_TRUE(leaky);
-    struct sigaction ignore {}, old_pipe {}, old_hup {};
+    struct sigaction ignore {
+    }, old_pipe{}, old_hup{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old_pipe);
     ::sigaction(SIGHUP, &ignore, &old_hup);
@@ -565,7 +568,7 @@ class SlowCheckingSink : public EventSink {
         }
         feed(event.at("data").get<string>());
         if (++m_events % 16 == 0)
-            std::this_thread::sleep_for(1ms);  // a page that falls behind
+            std::this_thread::sleep_for(1ms); // a page that falls behind
         if (m_events % 64 == 0)
             m_max_rss_kib = std::max(m_max_rss_kib, rss_kib());
         return {};
@@ -637,7 +640,7 @@ TEST_F(PtyTest, FastWriterSlowPageEveryByteInOrderMemoryBounded) {
     write(id, "stty -echo -onlcr; printf 'BE''GIN\\n'; yes | head -c " + std::to_string(kBytes) +
                   "; printf 'E''ND\\n'; exit\n");
     ASSERT_TRUE(sink.wait_exit());
-    ASSERT_TRUE(wait_for_no_readers(kPatience));  // `sink` is local
+    ASSERT_TRUE(wait_for_no_readers(kPatience)); // `sink` is local
     EXPECT_EQ(sink.error(), "");
     EXPECT_TRUE(sink.complete());
     // The output is 50 MB; nothing on the way may hold more than a few
@@ -711,5 +714,5 @@ TEST_F(PtyTest, SpawnKillCyclesLeaveNoDescriptorZombieOrThread) {
     EXPECT_EQ(m_table.lock("busy").value()->entries.size(), 0u);
 }
 
-}  // namespace
-}  // namespace velto::terminal
+} // namespace
+} // namespace velto::terminal

@@ -179,8 +179,8 @@ TEST(ShellChoice, ProgramLookupAndItsTexts) {
     struct Case {
         const char* name;
         string shell;
-        optional<string> path_var;  // PATH of the shell's environment
-        string expected;            // the path to execute, or the failure text
+        optional<string> path_var; // PATH of the shell's environment
+        string expected;           // the path to execute, or the failure text
         bool ok;
     };
     const std::vector<Case> cases = {
@@ -208,11 +208,13 @@ TEST(ShellChoice, ProgramLookupAndItsTexts) {
         {"bare name found in PATH", "tool", "/nonexistent:" + t.path("bin"), exec, true},
         {"relative PATH entry taken against the folder", "tool", "bin", t.root() + "/bin/tool",
          true},
-        {"empty PATH entry is the folder itself", "plain", "", "Unable to spawn plain because:\n" +
-             t.root() + "/plain exists but is not executable.\nNo viable candidates found in PATH \"\"",
+        {"empty PATH entry is the folder itself", "plain", "",
+         "Unable to spawn plain because:\n" + t.root() +
+             "/plain exists but is not executable.\nNo viable candidates found in PATH \"\"",
          false},
         {"folder on the search path", "tmp", "/:/usr/bin",
-         "Unable to spawn tmp because:\n/tmp exists but is a directory.\nNo viable candidates found "
+         "Unable to spawn tmp because:\n/tmp exists but is a directory.\nNo viable candidates "
+         "found "
          "in PATH \"/:/usr/bin\"",
          false},
         {"every reason in PATH order", "sub", t.path("bin") + ":" + t.root(),
@@ -222,8 +224,9 @@ TEST(ShellChoice, ProgramLookupAndItsTexts) {
          false},
         {"not executable, then found later", "plain", t.root() + ":" + t.path("bin") + ":/bin",
          "Unable to spawn plain because:\n" + t.path("plain") + " exists but is not executable.\n" +
-             t.path("bin/plain") + " exists but is not executable.\nNo viable candidates found in "
-                                   "PATH \"" +
+             t.path("bin/plain") +
+             " exists but is not executable.\nNo viable candidates found in "
+             "PATH \"" +
              t.root() + ":" + t.path("bin") + ":/bin\"",
          false},
         {"a name with a slash further on is searched too", "bin/tool", t.root(), exec, true},
@@ -256,7 +259,10 @@ TEST(ShellChoice, QuotedText) {
         {"quotes and backslashes", "a\"b\\c", "\"a\\\"b\\\\c\""},
         {"control characters", string("\t\r\n\0\x1b\x7f", 6), "\"\\t\\r\\n\\0\\u{1b}\\u{7f}\""},
         {"valid UTF-8 kept", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
-        {"invalid bytes as hex", "a\xFF" "b\xC3", "\"a\\xFFb\\xC3\""},
+        {"invalid bytes as hex",
+         "a\xFF"
+         "b\xC3",
+         "\"a\\xFFb\\xC3\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,7 +277,7 @@ TEST(ShellList, ParsesEtcShellsAndKeepsEachExistingPathOnce) {
     t.file("usr/bin/sh", kExec);
     t.file("usr/sbin/nologin", kExec);
     t.file("bin/rbash", kExec);
-    const string zsh = t.file("usr/bin/zsh", kPlain);  // kind and mode are not tested
+    const string zsh = t.file("usr/bin/zsh", kPlain); // kind and mode are not tested
     fs::create_symlink(zsh, t.path("bin/zlink"));
     fs::create_symlink(t.path("gone"), t.path("bin/broken"));
     const string etc_shells = "# /etc/shells: valid login shells\n"
@@ -335,5 +341,5 @@ TEST(ShellList, RealEtcShells) {
     }
 }
 
-}  // namespace
-}  // namespace velto::terminal
+} // namespace
+} // namespace velto::terminal

@@ -131,7 +131,7 @@ TEST(TerminalTable, IdsCountUpWrapAndReplace) {
     EXPECT_FALSE(closed(old.far_end));
     EXPECT_EQ(store_entry(table, TerminalEntry()).value(), 1u);
     EXPECT_TRUE(closed(old.far_end));
-    EXPECT_EQ(table.lock("busy").value()->entries.size(), 5u);  // 0, 1, 2, 3, 4294967295
+    EXPECT_EQ(table.lock("busy").value()->entries.size(), 5u); // 0, 1, 2, 3, 4294967295
 }
 
 TEST(TerminalTable, KillReleasesTheEntry) {
@@ -141,7 +141,8 @@ TEST(TerminalTable, KillReleasesTheEntry) {
     EXPECT_EQ(text_of(commands::pty_kill(table, kTerminalApp, id)), "null");
     EXPECT_TRUE(closed(p.far_end));
     EXPECT_EQ(text_of(commands::pty_kill(table, kTerminalApp, id)), "null");
-    EXPECT_EQ(text_of(commands::pty_write(table, kTerminalApp, id, "x")), "error: no such terminal");
+    EXPECT_EQ(text_of(commands::pty_write(table, kTerminalApp, id, "x")),
+              "error: no such terminal");
 }
 
 TEST(TerminalEvents, PayloadsAreJsonWithKeysInByteOrder) {
@@ -151,5 +152,5 @@ TEST(TerminalEvents, PayloadsAreJsonWithKeysInByteOrder) {
     EXPECT_EQ(pty_exit_payload(3), R"({"id":3})");
 }
 
-}  // namespace
-}  // namespace velto::terminal
+} // namespace
+} // namespace velto::terminal

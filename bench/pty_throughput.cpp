@@ -1,0 +1,153 @@
+// Output rate of a terminal: bytes per second through the pseudo-terminal
+// layer and the reader thread into an event sink, against plain read() calls
+// on a pseudo-terminal running the same program, measured in the same run.
+//
+//   <build>/bench/pty_throughput_bench
+//
+// Counters: raw_MBps (baseline), layer_MBps, ratio = layer / raw.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "terminal/commands.hpp"
+#include "terminal/pty.hpp"
+#include "terminal/pty_reader.hpp"
+
+namespace {
+
+using namespace velto::terminal;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kApp = "https://web.velto.example/app/terminal?standalone=1";
+// 32 MiB of random bytes as base64: about 44 MB of output in 76-column lines.
+constexpr const char* kProgram = "head -c 33554432 /dev/urandom | base64";
+
+// A program file that runs kProgram, so that both sides start the same thing
+// with no shell start-up or echo in the measured output.
+std::string program_file() {
+    static const std::string path = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velto-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
+        const std::string p = tmpl + "/produce";
+        std::ofstream(p) << "#!/bin/sh\nexec /bin/sh -c '" << kProgram << "'\n";
+        std::filesystem::permissions(p, std::filesystem::perms(0755));
+        return p;
+    }();
+    return path;
+}
+
+// Plain blocking reads of 16 KiB, the reader's buffer size, until hang-up.
+// Returns the bytes read.
+uint64_t read_raw(double* seconds) {
+    auto pair = open_pty(100, 30);
+    if (!pair)
+        throw std::runtime_error(pair.error().text);
+    const int flags = ::fcntl(pair->master.get(), F_GETFL);
+    ::fcntl(pair->master.get(), F_SETFL, flags & ~O_NONBLOCK);
+    Command cmd{
+        program_file(), {program_file()}, "/", {"PATH=/usr/bin:/bin", "TERM=xterm-256color"}};
+    const auto start = Clock::now();
+    auto child = spawn_on_slave(cmd, pair->slave.get());
+    if (!child)
+        throw std::runtime_error(child.error().text);
+    pair->slave.reset();
+    std::vector<char> buffer(kReadBufferSize);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(pair->master.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += uint64_t(n);
+    }
+    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    (void)child->kill();
+    return total;
+}
+
+// Counts the output bytes in the "pty-data" payloads without parsing them:
+// the program's output is ASCII whose only escaped characters are CR and LF
+// (two bytes each in JSON).
+class CountingSink : public velto::EventSink {
+  public:
+    velto::Result<void> emit(std::string_view name, std::string payload) override {
+        if (name == "pty-data") {
+            // {"data":"<escaped>","id":N}
+            const size_t escaped =
+                payload.rfind("\",\"id\":") - std::string_view("{\"data\":\"").size();
+            const size_t escapes = size_t(std::count(payload.begin(), payload.end(), '\\'));
+            m_bytes += escaped - escapes;
+            return {};
+        }
+        std::lock_guard lock(m_mutex);
+        m_exited = true;
+        m_done.notify_all();
+        return {};
+    }
+    void wait_exit() {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return m_exited; });
+    }
+    uint64_t bytes() const { return m_bytes; }
+
+  private:
+    uint64_t m_bytes = 0; // written by the reader thread only
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_exited = false;
+};
+
+uint64_t read_through_layer(double* seconds) {
+    TerminalTable table;
+    CountingSink sink;
+    const auto start = Clock::now();
+    auto spawned =
+        commands::pty_spawn(table, sink, kApp, program_file(), "/", std::nullopt, std::nullopt);
+    if (!spawned)
+        throw std::runtime_error(spawned.error().text);
+    sink.wait_exit();
+    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    (void)commands::pty_kill(table, kApp, spawned->at("id").get<uint32_t>());
+    wait_for_no_readers(std::chrono::seconds(60));
+    return sink.bytes();
+}
+
+void BM_PtyThroughput(benchmark::State& state) {
+    double raw_bytes = 0, raw_seconds = 0, layer_bytes = 0, layer_seconds = 0;
+    for (auto _ : state) {
+        double s = 0;
+        raw_bytes += double(read_raw(&s));
+        raw_seconds += s;
+        layer_bytes += double(read_through_layer(&s));
+        layer_seconds += s;
+        state.SetIterationTime(s);
+    }
+    const double raw_rate = raw_bytes / raw_seconds, layer_rate = layer_bytes / layer_seconds;
+    state.counters["raw_MBps"] = raw_rate / 1e6;
+    state.counters["layer_MBps"] = layer_rate / 1e6;
+    state.counters["ratio"] = layer_rate / raw_rate;
+    state.counters["layer_bytes"] = layer_bytes / double(state.iterations());
+    state.counters["raw_bytes"] = raw_bytes / double(state.iterations());
+}
+BENCHMARK(BM_PtyThroughput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
