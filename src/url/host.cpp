@@ -337,9 +337,20 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
         append_percent_encoded(out, input, kC0ControlSet);
         return out;
     }
-    std::string domain = percent_decode(input);
-    if (!is_valid_utf8(domain))
-        domain = lossy_utf8(domain);
+    // Most hosts have no percent sign and are ASCII: then the input is the domain as is.
+    std::string decoded;
+    std::string_view domain = input;
+    if (input.find('%') != std::string_view::npos) {
+        decoded = percent_decode(input);
+        domain = decoded;
+    }
+    bool is_ascii = true;
+    for (unsigned char c : domain)
+        is_ascii = is_ascii && c < 0x80;
+    if (!is_ascii && !is_valid_utf8(domain)) {
+        decoded = lossy_utf8(domain);
+        domain = decoded;
+    }
     auto ascii = domain_to_ascii(domain);
     if (!ascii)
         return std::nullopt;

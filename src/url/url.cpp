@@ -7,6 +7,7 @@
 #include "url/url.hpp"
 
 #include <array>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -120,7 +121,8 @@ class Parser {
   public:
     Parser(std::string_view input, const Url* base, Url& url, std::optional<State> override)
         : m_input(input), m_base(base), m_url(url), m_override(override),
-          m_state(override.value_or(State::scheme_start)) {}
+          m_state(override.value_or(State::scheme_start)),
+          m_special(is_special_scheme(url.scheme)) {}
 
     bool run() {
         const auto size = static_cast<ptrdiff_t>(m_input.size());
@@ -137,7 +139,14 @@ class Parser {
     }
 
   private:
-    bool special() const { return is_special_scheme(m_url.scheme); }
+    // Whether the URL's scheme is special, kept current by set_scheme() since the states
+    // ask for every byte.
+    bool special() const { return m_special; }
+    template <class S>
+    void set_scheme(S&& scheme) {
+        m_url.scheme = std::forward<S>(scheme);
+        m_special = is_special_scheme(m_url.scheme);
+    }
     std::string_view remaining() const {
         auto start = static_cast<size_t>(m_pointer + 1);
         return start <= m_input.size() ? m_input.substr(start) : std::string_view{};
@@ -153,6 +162,25 @@ class Parser {
                (special() && m_c == '\\');
     }
     bool is_slash() const { return m_c == '/' || (special() && m_c == '\\'); }
+
+    // The states below take runs of ordinary bytes at once rather than byte by byte:
+    // run_end() finds the first byte from the pointer on that the state must look at,
+    // take_run() returns the bytes before it and leaves the pointer on the last of them.
+    template <class Stop>
+    size_t run_end(Stop stop) const {
+        auto i = static_cast<size_t>(m_pointer);
+        while (i < m_input.size() && !stop(static_cast<unsigned char>(m_input[i])))
+            ++i;
+        return i;
+    }
+    std::string_view take_run(size_t end) {
+        auto start = static_cast<size_t>(m_pointer);
+        m_pointer = static_cast<ptrdiff_t>(end) - 1;
+        return m_input.substr(start, end - start);
+    }
+    bool ends_authority(unsigned char c) const {
+        return c == '/' || c == '?' || c == '#' || (special() && c == '\\');
+    }
 
     Step run_state() {
         switch (m_state) {
@@ -183,7 +211,7 @@ class Parser {
                     if (m_url.scheme == "file" && m_url.host && m_url.host->empty())
                         return Step::done;
                 }
-                m_url.scheme = std::move(m_buffer);
+                set_scheme(std::move(m_buffer));
                 m_buffer.clear();
                 if (has_override()) {
                     if (m_url.port && m_url.port == default_port(m_url.scheme))
@@ -217,7 +245,7 @@ class Parser {
             if (!m_base || (m_base->opaque_path && m_c != '#'))
                 return Step::failure;
             if (m_base->opaque_path && m_c == '#') {
-                m_url.scheme = m_base->scheme;
+                set_scheme(m_base->scheme);
                 m_url.path = m_base->path;
                 m_url.opaque_path = true;
                 m_url.query = m_base->query;
@@ -252,7 +280,7 @@ class Parser {
             return Step::next;
 
         case State::relative:
-            m_url.scheme = m_base->scheme;
+            set_scheme(m_base->scheme);
             if (m_c == '/' || (special() && m_c == '\\')) {
                 m_state = State::relative_slash;
             } else {
@@ -328,7 +356,8 @@ class Parser {
                 m_buffer.clear();
                 m_state = State::host;
             } else {
-                m_buffer += static_cast<char>(m_c);
+                m_buffer += take_run(
+                    run_end([this](unsigned char c) { return c == '@' || ends_authority(c); }));
             }
             return Step::next;
 
@@ -368,7 +397,12 @@ class Parser {
                     m_inside_brackets = true;
                 if (m_c == ']')
                     m_inside_brackets = false;
-                m_buffer += static_cast<char>(m_c);
+                if (m_c == '[' || m_c == ']' || m_c == ':')
+                    m_buffer += static_cast<char>(m_c);
+                else
+                    m_buffer += take_run(run_end([this](unsigned char c) {
+                        return c == ':' || c == '[' || c == ']' || ends_authority(c);
+                    }));
             }
             return Step::next;
 
@@ -401,7 +435,7 @@ class Parser {
             return Step::next;
 
         case State::file:
-            m_url.scheme = "file";
+            set_scheme("file");
             m_url.host.emplace();
             if (m_c == '/' || m_c == '\\') {
                 m_state = State::file_slash;
@@ -469,7 +503,9 @@ class Parser {
                     m_state = State::path_start;
                 }
             } else {
-                m_buffer += static_cast<char>(m_c);
+                m_buffer += take_run(run_end([](unsigned char c) {
+                    return c == '/' || c == '\\' || c == '?' || c == '#';
+                }));
             }
             return Step::next;
 
@@ -518,7 +554,11 @@ class Parser {
                     m_state = State::fragment;
                 }
             } else {
-                append_encoded_byte(m_buffer, static_cast<unsigned char>(m_c), kPathSet);
+                append_percent_encoded(m_buffer, take_run(run_end([this](unsigned char c) {
+                                           return c == '/' || (special() && c == '\\') ||
+                                                  (!has_override() && (c == '?' || c == '#'));
+                                       })),
+                                       kPathSet);
             }
             return Step::next;
 
@@ -538,7 +578,10 @@ class Parser {
                 else
                     m_url.path += ' ';
             } else if (m_c != kEof) {
-                append_encoded_byte(m_url.path, static_cast<unsigned char>(m_c), kC0ControlSet);
+                append_percent_encoded(m_url.path, take_run(run_end([](unsigned char c) {
+                                           return c == '?' || c == '#' || c == ' ';
+                                       })),
+                                       kC0ControlSet);
             }
             return Step::next;
 
@@ -554,7 +597,10 @@ class Parser {
                     m_state = State::fragment;
                 }
             } else {
-                m_buffer += static_cast<char>(m_c);
+                bool override = has_override();
+                m_buffer += take_run(run_end([override](unsigned char c) {
+                    return !override && c == '#';
+                }));
             }
             return Step::next;
 
@@ -562,8 +608,7 @@ class Parser {
             if (m_c != kEof) {
                 if (!m_url.fragment)
                     m_url.fragment.emplace();
-                append_encoded_byte(*m_url.fragment, static_cast<unsigned char>(m_c),
-                                    kFragmentSet);
+                append_percent_encoded(*m_url.fragment, take_run(m_input.size()), kFragmentSet);
             }
             return Step::next;
         }
@@ -581,13 +626,22 @@ class Parser {
     bool m_at_sign_seen = false;
     bool m_inside_brackets = false;
     bool m_password_token_seen = false;
+    bool m_special;
 };
 
 }  // namespace
 
 void append_percent_encoded(std::string& out, std::string_view bytes, uint8_t set) {
-    for (char c : bytes)
-        append_encoded_byte(out, static_cast<unsigned char>(c), set);
+    size_t plain = 0;  // start of the bytes not yet appended
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80 || (kEncodeSets[c] & set)) {
+            out.append(bytes, plain, i - plain);
+            append_encoded_byte(out, c, set);
+            plain = i + 1;
+        }
+    }
+    out.append(bytes, plain);
 }
 
 bool is_special_scheme(std::string_view scheme) {
@@ -616,8 +670,11 @@ bool basic_parse(std::string_view input, const Url* base, Url& url,
     // Tabs and newlines are dropped anywhere; copy only when there is one.
     std::string cleaned;
     bool has_tab_or_newline = false;
-    for (char c : input)
+    bool ascii = true;
+    for (char c : input) {
         has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
     if (has_tab_or_newline) {
         cleaned.reserve(input.size());
         for (char c : input)
@@ -626,7 +683,7 @@ bool basic_parse(std::string_view input, const Url* base, Url& url,
         input = cleaned;
     }
     std::string repaired;
-    if (!is_valid_utf8(input)) {
+    if (!ascii && !is_valid_utf8(input)) {
         repaired = lossy_utf8(input);
         input = repaired;
     }

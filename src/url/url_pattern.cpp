@@ -607,6 +607,18 @@ Matcher build_matcher(const std::vector<Part>& parts, const Options& options) {
                                                       : b.optional(repeated, next);
     }
     m.start = next;
+    if (parts.empty()) {
+        m.shape = Matcher::Shape::literal;
+    } else if (parts.size() == 1 && parts[0].modifier == Modifier::none &&
+               parts[0].prefix.empty() && parts[0].suffix.empty()) {
+        if (parts[0].type == PartType::fixed_text) {
+            m.shape = Matcher::Shape::literal;
+            m.literal = parts[0].value;
+        } else if (parts[0].type == PartType::full_wildcard) {
+            m.shape = Matcher::Shape::anything;
+        }
+    }
+    m.finish();
     return m;
 }
 
@@ -1003,14 +1015,71 @@ bool is_ipv6_hostname_pattern(std::string_view s) {
 
 }  // namespace
 
+void UrlPattern::Matcher::finish() {
+    if (shape != Shape::automaton || nodes.size() > 64)
+        return;
+    closure.assign(nodes.size(), 0);
+    std::vector<int> stack;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        uint64_t seen = 0;
+        uint64_t& reach = closure[i];
+        stack.assign(1, static_cast<int>(i));
+        while (!stack.empty()) {
+            int s = stack.back();
+            stack.pop_back();
+            if (s < 0 || (seen >> s & 1))
+                continue;
+            seen |= uint64_t{1} << s;
+            const Node& node = nodes[static_cast<size_t>(s)];
+            if (node.kind == Node::split) {
+                stack.push_back(node.out);
+                stack.push_back(node.out1);
+            } else {
+                reach |= uint64_t{1} << s;
+            }
+        }
+    }
+}
+
+namespace {
+
+bool consumes(const Node& node, unsigned char c) {
+    return (node.kind == Node::byte && node.c == c) || node.kind == Node::any_byte ||
+           (node.kind == Node::not_byte && node.c != c);
+}
+
+}  // namespace
+
 bool UrlPattern::Matcher::matches(std::string_view text) const {
-    // Thompson simulation: the set of live nodes advances one byte at a time.
+    if (shape == Shape::literal)
+        return text == literal;
+    if (shape == Shape::anything)
+        return true;
+    if (!closure.empty()) {
+        // Thompson simulation with the live nodes as one bit mask; no allocation.
+        uint64_t current = closure[static_cast<size_t>(start)];
+        for (char ch : text) {
+            auto c = static_cast<unsigned char>(ch);
+            uint64_t next = 0;
+            for (uint64_t live = current; live != 0; live &= live - 1) {
+                int s = __builtin_ctzll(live);
+                const Node& node = nodes[static_cast<size_t>(s)];
+                if (consumes(node, c))
+                    next |= closure[static_cast<size_t>(node.out)];
+            }
+            current = next;
+            if (current == 0)
+                return false;
+        }
+        return (current & 1) != 0;  // node 0 accepts
+    }
+    // The same simulation over index lists, for larger automata.
     const size_t n = nodes.size();
     std::vector<int> current, next, stack;
     std::vector<size_t> mark(n, 0);
     size_t generation = 0;
-    auto add = [&](std::vector<int>& set, int start) {
-        stack.push_back(start);
+    auto add = [&](std::vector<int>& set, int start_node) {
+        stack.push_back(start_node);
         while (!stack.empty()) {
             int s = stack.back();
             stack.pop_back();
@@ -1034,9 +1103,7 @@ bool UrlPattern::Matcher::matches(std::string_view text) const {
         next.clear();
         for (int s : current) {
             const Node& node = nodes[static_cast<size_t>(s)];
-            bool ok = (node.kind == Node::byte && node.c == c) || node.kind == Node::any_byte ||
-                      (node.kind == Node::not_byte && node.c != c);
-            if (ok)
+            if (consumes(node, c))
                 add(next, node.out);
         }
         current.swap(next);

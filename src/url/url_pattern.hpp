@@ -61,7 +61,15 @@ class UrlPattern {
         };
         std::vector<Node> nodes;  // nodes[0] is the accepting node
         int start = 0;
+        // Shortcuts for the common shapes: a fixed text, or "*" alone.
+        enum class Shape : uint8_t { automaton, literal, anything };
+        Shape shape = Shape::automaton;
+        std::string literal;
+        // For automata of up to 64 nodes: per node, the set of consuming (or accepting)
+        // nodes reachable from it without input, as a bit mask.
+        std::vector<uint64_t> closure;
         bool matches(std::string_view text) const;
+        void finish();
     };
 
   private:

@@ -99,7 +99,7 @@ TEST(UrlPattern, AnyPathDefaultsWidenAnEmptyPathQueryAndFragment) {
 
 TEST(UrlPattern, NamedGroupsAndModifiers) {
     struct Case {
-        const char* pattern;
+        std::string pattern;
         std::string url;
         bool admitted;
     };
@@ -117,9 +117,16 @@ TEST(UrlPattern, NamedGroupsAndModifiers) {
         {"http{s}?://web.velto.example", "http://web.velto.example/", true},
         // A hostile path cannot slow the automaton down; it only fails to match.
         {"https://h/:a+/end", "https://h/" + std::string(2000, 'x') + "/nope", false},
+        // Over 64 automaton nodes the matcher keeps its live set in lists, not a bit mask.
+        {"https://h/" + std::string(80, 'a') + "/:x",
+         "https://h/" + std::string(80, 'a') + "/b", true},
+        {"https://h/" + std::string(80, 'a') + "/:x",
+         "https://h/" + std::string(80, 'a') + "/b/c", false},
+        {"https://h/" + std::string(80, 'a') + "/:x",
+         "https://h/" + std::string(79, 'a') + "/b", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " / " + c.url.substr(0, 60));
+        SCOPED_TRACE(c.pattern.substr(0, 40) + " / " + c.url.substr(0, 60));
         auto pattern = UrlPattern::compile(c.pattern);
         ASSERT_TRUE(pattern) << pattern.error().text;
         EXPECT_EQ(pattern->test(parse(c.url).value()), c.admitted);
