@@ -85,8 +85,8 @@ DetailResult parse_detail(std::string_view text) {
         return out;
     }
     json& v = *value;
-    if (!v.is_array() || v.size() != 5 || !v[0].is_number_unsigned() || !v[1].is_string() ||
-        !v[2].is_string() || !v[4].is_boolean()) {
+    if (!v.is_array() || v.size() != 5 || !v[0].is_number_unsigned() || v[0].get<uint64_t>() > kMaxSafeInteger ||
+        !v[1].is_string() || !v[2].is_string() || !v[4].is_boolean()) {
         out.detail = fail("the call is not [id, document, command, args, is_bytes]");
         return out;
     }

@@ -1,0 +1,228 @@
+#pragma once
+// The compiled-in command table: every command name the dispatcher serves, with
+// its route, its parameters in the order they are read, and its body.
+//
+// A row is written once, for example
+//   row<Window, Text<"op">, OptF64<"width">, OptF64<"height">>(
+//       "velto_window_ctl", Route::async_task, window::commands::velto_window_ctl)
+// and the dispatcher has no per-command code. A body is any callable taking the
+// CommandContext and then one value per parameter, in order:
+//   Window -> ws::WindowRef        App -> ws::Application&     State<T,"slot"> -> T&
+//   Text -> std::string            OptText -> std::optional<std::string>
+//   U32 -> uint32_t   U16 -> uint16_t   OptU16 -> std::optional<uint16_t>
+//   OptU64 -> std::optional<uint64_t>   OptUsize -> std::optional<size_t>
+//   OptF64 -> std::optional<double>     OptF32 -> std::optional<float>
+//   Flag -> bool   OptFlag -> std::optional<bool>   Texts -> std::vector<std::string>
+// and returning Result<nlohmann::json> (or Result<void>, answered null).
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "main/args.hpp"
+#include "window_shell/application.hpp"
+#include "window_shell/messages.hpp"
+#include "window_shell/page_call.hpp"
+#include "window_shell/window_ref.hpp"
+
+namespace velto::shell {
+
+// Managed state whose types the services bring. Until a service's change wires
+// its state, the row names this stand-in, which nothing registers, so the call
+// fails at that parameter exactly as in a build that does not register it.
+namespace pending_state {
+struct UpdateSlot {};
+struct InstallerSlot {};
+struct TerminalTable {};
+struct SystemMonitorState {};
+struct SecuritySuiteState {};
+}  // namespace pending_state
+
+enum class Route {
+    event_loop,  // runs in the dispatcher's call on the event-loop thread
+    async_task,  // runs as a task on a worker of the async run time
+};
+
+// What a command body receives besides its parameters.
+struct CommandContext {
+    std::string_view command;
+    ws::Application& app;
+    ws::WindowRef window;  // the calling window
+    const ws::CallerOrigin& origin;
+    std::string_view compiled_start_address;  // the build's panel address, for the app gates
+};
+
+enum class ParamKind {
+    window, app, state,  // taken from the call
+    text, optional_text, u32, u16, optional_u16, optional_u64, optional_usize, optional_f64, optional_f32,
+    flag, optional_flag, texts,
+};
+
+struct ParamInfo {
+    ParamKind kind;
+    std::string_view key;  // the page key; "state" or "slot" for managed state; "" otherwise
+    bool required() const {
+        switch (kind) {
+        case ParamKind::text: case ParamKind::u32: case ParamKind::u16: case ParamKind::flag:
+        case ParamKind::texts:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+using CommandBody = std::function<Result<nlohmann::json>(CommandContext&, const ws::CallArgs&)>;
+
+struct CommandRow {
+    std::string_view name;
+    Route route;
+    std::span<const ParamInfo> params;
+    CommandBody run;  // reads the parameters in order, then runs the body
+};
+
+// The rows in table order (76).
+std::span<const CommandRow> command_rows();
+// The row with exactly this name (byte for byte), or nullptr. Allocates nothing.
+const CommandRow* find_command(std::string_view name);
+
+// The answer of every command whose body a later change brings.
+inline constexpr std::string_view kNotImplemented = "not implemented yet";
+inline constexpr auto not_implemented = [](CommandContext&, auto&&...) -> Result<nlohmann::json> {
+    return fail(std::string(kNotImplemented));
+};
+
+// ---- parameter kinds ----
+
+template <size_t N>
+struct Key {
+    char text[N]{};
+    constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+namespace param {
+template <class T, ParamKind K, auto Reader, Key Name>
+struct Keyed {
+    using value_type = T;
+    static constexpr ParamInfo info{K, Name.view()};
+    static Result<T> read(CommandContext& c, const ws::CallArgs& a) { return Reader(a, c.command, Name.view()); }
+};
+}  // namespace param
+
+template <Key K> using Text = param::Keyed<std::string, ParamKind::text, read_text, K>;
+template <Key K> using OptText = param::Keyed<std::optional<std::string>, ParamKind::optional_text, read_optional_text, K>;
+template <Key K> using U32 = param::Keyed<uint32_t, ParamKind::u32, read_u32, K>;
+template <Key K> using U16 = param::Keyed<uint16_t, ParamKind::u16, read_u16, K>;
+template <Key K> using OptU16 = param::Keyed<std::optional<uint16_t>, ParamKind::optional_u16, read_optional_u16, K>;
+template <Key K> using OptU64 = param::Keyed<std::optional<uint64_t>, ParamKind::optional_u64, read_optional_u64, K>;
+template <Key K> using OptUsize = param::Keyed<std::optional<size_t>, ParamKind::optional_usize, read_optional_usize, K>;
+template <Key K> using OptF64 = param::Keyed<std::optional<double>, ParamKind::optional_f64, read_optional_f64, K>;
+template <Key K> using OptF32 = param::Keyed<std::optional<float>, ParamKind::optional_f32, read_optional_f32, K>;
+template <Key K> using Flag = param::Keyed<bool, ParamKind::flag, read_flag, K>;
+template <Key K> using OptFlag = param::Keyed<std::optional<bool>, ParamKind::optional_flag, read_optional_flag, K>;
+template <Key K> using Texts = param::Keyed<std::vector<std::string>, ParamKind::texts, read_texts, K>;
+
+// The calling window.
+struct Window {
+    using value_type = ws::WindowRef;
+    static constexpr ParamInfo info{ParamKind::window, ""};
+    static Result<ws::WindowRef> read(CommandContext& c, const ws::CallArgs&) { return c.window; }
+};
+
+// The application handle: windows, events, workers, state; valid after the call.
+struct App {
+    using value_type = std::reference_wrapper<ws::Application>;
+    static constexpr ParamInfo info{ParamKind::app, ""};
+    static Result<value_type> read(CommandContext& c, const ws::CallArgs&) { return std::ref(c.app); }
+};
+
+// Managed state of type T, named `Name` ("state" or "slot") in the refusal when
+// no T is registered.
+template <class T, Key Name>
+struct State {
+    using value_type = std::reference_wrapper<T>;
+    static constexpr ParamInfo info{ParamKind::state, Name.view()};
+    static Result<value_type> read(CommandContext& c, const ws::CallArgs&) {
+        T* s = c.app.template state<T>();
+        if (!s)
+            return fail(ws::messages::state_not_registered(Name.view(), c.command));
+        return std::ref(*s);
+    }
+};
+
+namespace detail {
+
+template <class V>
+struct is_ref_wrapper : std::false_type {};
+template <class T>
+struct is_ref_wrapper<std::reference_wrapper<T>> : std::true_type {};
+
+template <class V>
+decltype(auto) unwrap(V& v) {
+    if constexpr (is_ref_wrapper<V>::value)
+        return v.get();
+    else
+        return std::move(v);
+}
+
+template <class R>
+Result<nlohmann::json> to_reply(R&& r) {
+    using T = std::remove_cvref_t<R>;
+    if constexpr (std::is_same_v<T, Result<nlohmann::json>>)
+        return std::forward<R>(r);
+    else if constexpr (std::is_same_v<T, Result<void>>) {
+        if (!r)
+            return Error(r.error());
+        return nlohmann::json(nullptr);
+    } else
+        return nlohmann::json(std::forward<R>(r));
+}
+
+template <class... P>
+inline constexpr std::array<ParamInfo, sizeof...(P)> kParams{P::info...};
+
+}  // namespace detail
+
+// One table row: reads P... in order (the first failure is the reply) and then
+// runs `body`.
+template <class... P, class Body>
+CommandRow row(std::string_view name, Route route, Body body) {
+    CommandBody run = [body](CommandContext& c, const ws::CallArgs& a) -> Result<nlohmann::json> {
+        std::tuple<std::optional<typename P::value_type>...> values;
+        std::optional<Error> failed;
+        auto read_one = [&]<size_t I>() {
+            if (failed)
+                return;
+            using Param = std::tuple_element_t<I, std::tuple<P...>>;
+            auto r = Param::read(c, a);
+            if (!r)
+                failed = r.error();
+            else
+                std::get<I>(values).emplace(std::move(*r));
+        };
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (read_one.template operator()<I>(), ...);
+        }(std::index_sequence_for<P...>{});
+        if (failed)
+            return *failed;
+        return std::apply(
+            [&](auto&... v) { return detail::to_reply(body(c, detail::unwrap(*v)...)); }, values);
+    };
+    return CommandRow{name, route, detail::kParams<P...>, std::move(run)};
+}
+
+}  // namespace velto::shell

@@ -1,0 +1,105 @@
+#include "window_shell/call_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velto::ws {
+namespace {
+
+TEST(Envelope, ReadsKeyHrefAndDetail) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"three strings", R"(["k","https://h/","[1,\"d\",\"c\",{},false]"])", true},
+        {"two strings", R"(["k","https://h/"])", false},
+        {"a number among them", R"(["k",1,"x"])", false},
+        {"an object", R"({"k":"x"})", false},
+        {"not JSON", "[\"k\",", false},
+        {"empty", "", false},
+        {"invalid UTF-8 in a string", "[\"k\",\"\xff\",\"x\"]", false},
+        {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = parse_envelope(c.text);
+        EXPECT_EQ(bool(e), c.ok);
+    }
+    auto e = parse_envelope(cases[0].text);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->key, "k");
+    EXPECT_EQ(e->href, "https://h/");
+    EXPECT_EQ(e->detail, R"([1,"d","c",{},false])");
+}
+
+TEST(Detail, ReadsCallsAndKeepsTheIdOfMalformedOnes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<uint64_t> id;
+        std::string error;  // "" when it reads
+    };
+    const Case cases[] = {
+        {"a call", R"([7,"doc","fm_list",{"path":"/"},false])", 7, ""},
+        {"a byte body", R"([8,"doc","tts_stop","AAEC",true])", 8, ""},
+        {"bad base64 body", R"([9,"doc","tts_stop","**",true])", 9, "a byte body must be base64 text"},
+        {"byte body not text", R"([9,"doc","tts_stop",{},true])", 9, "a byte body must be base64 text"},
+        {"a lone surrogate in the arguments", R"([10,"doc","fm_list",{"path":"\udc00"},false])", 10,
+         "the call is not valid JSON"},
+        {"wrong shape", R"([11,"doc","fm_list"])", 11, "the call is not [id, document, command, args, is_bytes]"},
+        {"negative id", R"([-1,"doc","x",{},false])", std::nullopt,
+         "the call is not [id, document, command, args, is_bytes]"},
+        {"id beyond 2^53", R"([9007199254740992,"d","x",{},false])", std::nullopt,
+         "the call is not [id, document, command, args, is_bytes]"},
+        {"not JSON at all", "hello", std::nullopt, "the call is not valid JSON"},
+        {"deep arguments", "[12,\"d\",\"x\"," + std::string(300, '[') + std::string(300, ']') + ",false]", 12,
+         "the arguments nest too deeply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetailResult r = parse_detail(c.text);
+        EXPECT_EQ(r.id, c.id);
+        if (c.error.empty())
+            EXPECT_TRUE(r.detail) << r.detail.error().text;
+        else
+            EXPECT_EQ(r.detail ? std::string("read") : r.detail.error().text, c.error);
+    }
+    DetailResult call = parse_detail(cases[0].text);
+    ASSERT_TRUE(call.detail);
+    EXPECT_EQ(call.detail->document, "doc");
+    EXPECT_EQ(call.detail->command, "fm_list");
+    ASSERT_NE(call.detail->args.json(), nullptr);
+    EXPECT_EQ(call.detail->args.json()->dump(), R"({"path":"/"})");
+    DetailResult bytes = parse_detail(cases[1].text);
+    ASSERT_TRUE(bytes.detail);
+    EXPECT_TRUE(bytes.detail->args.is_bytes());
+}
+
+TEST(ReplyText, SuccessCarriesTheValueAndFailureTheEscapedText) {
+    EXPECT_EQ(reply_text(3, true, R"({"a":1})"), R"({"id":3,"ok":true,"value":{"a":1}})");
+    EXPECT_EQ(reply_text(4, false, "Command \"x\" not found"),
+              R"({"id":4,"ok":false,"error":"Command \"x\" not found"})");
+    EXPECT_EQ(reply_text(std::nullopt, false, "bad"), R"({"id":null,"ok":false,"error":"bad"})");
+    // Invalid UTF-8 in a failure text is replaced rather than breaking the reply.
+    EXPECT_EQ(reply_text(5, false, "a\xffz"), "{\"id\":5,\"ok\":false,\"error\":\"a\xef\xbf\xbdz\"}");
+}
+
+TEST(Depth, CountsOnlyOutsideStrings) {
+    EXPECT_FALSE(json_too_deep(R"(["[[[[[[[[[[[[[[[["])", 2));
+    EXPECT_FALSE(json_too_deep(R"(["\"[[[[[[[[[[[[[[[["])", 2));
+    EXPECT_TRUE(json_too_deep("[[[1]]]", 2));
+    EXPECT_FALSE(json_too_deep("[[1],[2],[3]]", 2));
+}
+
+TEST(KeyCompare, EqualOnlyForTheSameBytes) {
+    EXPECT_TRUE(constant_time_equal("abcdefghij0123456789", "abcdefghij0123456789"));
+    EXPECT_FALSE(constant_time_equal("abcdefghij0123456789", "abcdefghij012345678A"));
+    EXPECT_FALSE(constant_time_equal("abc", "abcd"));
+    EXPECT_FALSE(constant_time_equal("", "a"));
+}
+
+}  // namespace
+}  // namespace velto::ws
