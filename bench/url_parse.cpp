@@ -19,7 +19,7 @@ namespace {
 struct Input {
     const char* name;
     const char* text;
-    const char* base;  // nullptr for an absolute address
+    const char* base; // nullptr for an absolute address
 };
 
 // The panel page, a sign-on address, an app page, a relative reference and an IDN host.
@@ -107,16 +107,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> m_ns;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     for (const auto& in : kInputs) {
-        benchmark::RegisterBenchmark((std::string("copy_scan/") + in.name).c_str(),
-                                     copy_and_scan, in);
-        benchmark::RegisterBenchmark((std::string("g_uri_parse/") + in.name).c_str(),
-                                     glib_parse, in);
-        benchmark::RegisterBenchmark((std::string("url_parse/") + in.name).c_str(),
-                                     velto_parse, in);
+        benchmark::RegisterBenchmark((std::string("copy_scan/") + in.name).c_str(), copy_and_scan,
+                                     in);
+        benchmark::RegisterBenchmark((std::string("g_uri_parse/") + in.name).c_str(), glib_parse,
+                                     in);
+        benchmark::RegisterBenchmark((std::string("url_parse/") + in.name).c_str(), velto_parse,
+                                     in);
     }
     benchmark::RegisterBenchmark("access_check/three_rules", access_check);
     benchmark::RegisterBenchmark("g_uri_parse/access_href", glib_parse,

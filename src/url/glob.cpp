@@ -28,4 +28,4 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-}  // namespace velto::url
+} // namespace velto::url

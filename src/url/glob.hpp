@@ -8,4 +8,4 @@ namespace velto::url {
 
 bool glob_match(std::string_view pattern, std::string_view text);
 
-}  // namespace velto::url
+} // namespace velto::url

@@ -14,7 +14,9 @@
 namespace velto::url::detail {
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool is_ascii_hex(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -28,8 +30,23 @@ int hex_value(char c) {
 
 bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
         return true;
     default:
         return false;
@@ -223,7 +240,7 @@ bool ends_in_a_number(std::string_view in) {
     if (in.back() == '.') {
         in.remove_suffix(1);
         if (in.empty())
-            return false;  // The input was a single empty label.
+            return false; // The input was a single empty label.
     }
     size_t dot = in.rfind('.');
     std::string_view last = dot == std::string_view::npos ? in : in.substr(dot + 1);
@@ -241,11 +258,12 @@ std::optional<std::string> parse_ipv4(std::string_view in) {
     std::array<uint64_t, 4> numbers{};
     size_t count = 0;
     if (!in.empty() && in.back() == '.')
-        in.remove_suffix(1);  // A single trailing dot is allowed.
+        in.remove_suffix(1); // A single trailing dot is allowed.
     size_t start = 0;
     while (true) {
         size_t dot = in.find('.', start);
-        std::string_view part = in.substr(start, dot == std::string_view::npos ? in.npos : dot - start);
+        std::string_view part =
+            in.substr(start, dot == std::string_view::npos ? in.npos : dot - start);
         if (count == 4)
             return std::nullopt;
         auto n = parse_ipv4_number(part);
@@ -317,7 +335,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     return result;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
@@ -359,4 +377,4 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return ascii;
 }
 
-}  // namespace velto::url::detail
+} // namespace velto::url::detail

@@ -14,4 +14,4 @@ namespace velto::url::detail {
 // and for forbidden domain code points.
 std::optional<std::string> uts46_to_ascii(std::string_view domain);
 
-}  // namespace velto::url::detail
+} // namespace velto::url::detail

@@ -7,9 +7,9 @@
 #include "url/url.hpp"
 
 #include <array>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/utf8.hpp"
 #include "url/messages.hpp"
@@ -30,11 +30,10 @@ constexpr std::array<uint8_t, 128> make_encode_sets() {
         bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
                         (c >= '[' && c <= '^') || c == '|';
         bool component = userinfo || c == '$' || c == '%' || c == '&' || c == '+' || c == ',';
-        t[c] = static_cast<uint8_t>((c0 ? kC0ControlSet : 0) | (fragment ? kFragmentSet : 0) |
-                                    (query ? kQuerySet : 0) |
-                                    (special_query ? kSpecialQuerySet : 0) |
-                                    (path ? kPathSet : 0) | (userinfo ? kUserinfoSet : 0) |
-                                    (component ? kComponentSet : 0));
+        t[c] = static_cast<uint8_t>(
+            (c0 ? kC0ControlSet : 0) | (fragment ? kFragmentSet : 0) | (query ? kQuerySet : 0) |
+            (special_query ? kSpecialQuerySet : 0) | (path ? kPathSet : 0) |
+            (userinfo ? kUserinfoSet : 0) | (component ? kComponentSet : 0));
     }
     return t;
 }
@@ -52,9 +51,15 @@ inline void append_encoded_byte(std::string& out, unsigned char c, uint8_t set) 
     }
 }
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool is_ascii_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+char to_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -77,7 +82,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+    return s == "." || iequals(s, "%2e");
+}
 bool is_double_dot(std::string_view s) {
     return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
@@ -110,8 +117,12 @@ void append_segment(Url& url, std::string_view segment) {
     url.path += segment;
 }
 
-bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
-bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool is_c0_or_space(unsigned char c) {
+    return c <= 0x20;
+}
+bool is_tab_or_newline(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
 
 constexpr int kEof = -1;
 
@@ -142,8 +153,7 @@ class Parser {
     // Whether the URL's scheme is special, kept current by set_scheme() since the states
     // ask for every byte.
     bool special() const { return m_special; }
-    template <class S>
-    void set_scheme(S&& scheme) {
+    template <class S> void set_scheme(S&& scheme) {
         m_url.scheme = std::forward<S>(scheme);
         m_special = is_special_scheme(m_url.scheme);
     }
@@ -158,16 +168,14 @@ class Parser {
     }
     bool has_override() const { return m_override.has_value(); }
     bool is_end_of_authority() const {
-        return m_c == kEof || m_c == '/' || m_c == '?' || m_c == '#' ||
-               (special() && m_c == '\\');
+        return m_c == kEof || m_c == '/' || m_c == '?' || m_c == '#' || (special() && m_c == '\\');
     }
     bool is_slash() const { return m_c == '/' || (special() && m_c == '\\'); }
 
     // The states below take runs of ordinary bytes at once rather than byte by byte:
     // run_end() finds the first byte from the pointer on that the state must look at,
     // take_run() returns the bytes before it and leaves the pointer on the last of them.
-    template <class Stop>
-    size_t run_end(Stop stop) const {
+    template <class Stop> size_t run_end(Stop stop) const {
         auto i = static_cast<size_t>(m_pointer);
         while (i < m_input.size() && !stop(static_cast<unsigned char>(m_input[i])))
             ++i;
@@ -503,9 +511,8 @@ class Parser {
                     m_state = State::path_start;
                 }
             } else {
-                m_buffer += take_run(run_end([](unsigned char c) {
-                    return c == '/' || c == '\\' || c == '?' || c == '#';
-                }));
+                m_buffer += take_run(run_end(
+                    [](unsigned char c) { return c == '/' || c == '\\' || c == '?' || c == '#'; }));
             }
             return Step::next;
 
@@ -598,9 +605,8 @@ class Parser {
                 }
             } else {
                 bool override = has_override();
-                m_buffer += take_run(run_end([override](unsigned char c) {
-                    return !override && c == '#';
-                }));
+                m_buffer += take_run(
+                    run_end([override](unsigned char c) { return !override && c == '#'; }));
             }
             return Step::next;
 
@@ -629,10 +635,10 @@ class Parser {
     bool m_special;
 };
 
-}  // namespace
+} // namespace
 
 void append_percent_encoded(std::string& out, std::string_view bytes, uint8_t set) {
-    size_t plain = 0;  // start of the bytes not yet appended
+    size_t plain = 0; // start of the bytes not yet appended
     for (size_t i = 0; i < bytes.size(); ++i) {
         auto c = static_cast<unsigned char>(bytes[i]);
         if (c >= 0x80 || (kEncodeSets[c] & set)) {
@@ -690,9 +696,11 @@ bool basic_parse(std::string_view input, const Url* base, Url& url,
     return Parser(input, base, url, state_override).run();
 }
 
-}  // namespace detail
+} // namespace detail
 
-bool Url::is_special() const { return detail::is_special_scheme(scheme); }
+bool Url::is_special() const {
+    return detail::is_special_scheme(scheme);
+}
 
 std::string Url::href() const {
     std::string out;
@@ -748,8 +756,12 @@ std::string Url::origin() const {
     return out;
 }
 
-std::string Url::protocol() const { return scheme + ":"; }
-std::string Url::hostname() const { return host.value_or(""); }
+std::string Url::protocol() const {
+    return scheme + ":";
+}
+std::string Url::hostname() const {
+    return host.value_or("");
+}
 std::string Url::host_and_port() const {
     if (!host)
         return "";
@@ -757,8 +769,12 @@ std::string Url::host_and_port() const {
         return *host;
     return *host + ":" + std::to_string(*port);
 }
-std::string Url::port_text() const { return port ? std::to_string(*port) : std::string(); }
-std::string Url::pathname() const { return path; }
+std::string Url::port_text() const {
+    return port ? std::to_string(*port) : std::string();
+}
+std::string Url::pathname() const {
+    return path;
+}
 std::string Url::search() const {
     return (query && !query->empty()) ? "?" + *query : std::string();
 }
@@ -773,4 +789,4 @@ Result<Url> parse(std::string_view input, const Url* base) {
     return url;
 }
 
-}  // namespace velto::url
+} // namespace velto::url

@@ -62,4 +62,4 @@ enum EncodeSet : uint8_t {
 // Appends `bytes`, UTF-8 percent-encoded with `set` (bytes >= 0x80 are always encoded).
 void append_percent_encoded(std::string& out, std::string_view bytes, uint8_t set);
 
-}  // namespace velto::url::detail
+} // namespace velto::url::detail

@@ -51,7 +51,9 @@ bool is_valid_name_code_point(char32_t cp, bool first) {
            u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_CONTINUE);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // ---------------------------------------------------------------------------------------
 // Tokenizer
@@ -71,7 +73,7 @@ enum class TokenType : uint8_t {
 
 struct Token {
     TokenType type;
-    size_t index;  // byte offset of the token in the input
+    size_t index; // byte offset of the token in the input
     std::string_view value;
 };
 
@@ -228,7 +230,7 @@ struct Part {
 };
 
 struct Options {
-    std::string_view delimiter;  // "" or one ASCII character
+    std::string_view delimiter; // "" or one ASCII character
     std::string_view prefix;
 };
 
@@ -383,8 +385,7 @@ class PatternParser {
         if (!name_token && !regexp_or_wildcard) {
             if (prefix.empty())
                 return;
-            m_parts.push_back(
-                {PartType::fixed_text, m_encoder(prefix), modifier, "", "", ""});
+            m_parts.push_back({PartType::fixed_text, m_encoder(prefix), modifier, "", "", ""});
             return;
         }
         std::string regexp_value;
@@ -434,8 +435,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
             if (part.modifier == Modifier::none) {
                 result += escape_pattern_string(part.value);
             } else {
-                result += "{" + escape_pattern_string(part.value) + "}" +
-                          modifier_text(part.modifier);
+                result +=
+                    "{" + escape_pattern_string(part.value) + "}" + modifier_text(part.modifier);
             }
             continue;
         }
@@ -507,20 +508,17 @@ class AutomatonBuilder {
             return add({Node::any_byte, 0, next, -1});
         return add({Node::not_byte, static_cast<unsigned char>(delimiter[0]), next, -1});
     }
-    template <class Body>
-    int optional(Body body, int next) {
+    template <class Body> int optional(Body body, int next) {
         int entry = body(next);
         return add({Node::split, 0, entry, next});
     }
-    template <class Body>
-    int star(Body body, int next) {
+    template <class Body> int star(Body body, int next) {
         int loop = add({Node::split, 0, -1, next});
         int entry = body(loop);
         m_m.nodes[static_cast<size_t>(loop)].out = entry;
         return loop;
     }
-    template <class Body>
-    int plus(Body body, int next) {
+    template <class Body> int plus(Body body, int next) {
         int loop = add({Node::split, 0, -1, next});
         int entry = body(loop);
         m_m.nodes[static_cast<size_t>(loop)].out = entry;
@@ -603,8 +601,7 @@ Matcher build_matcher(const std::vector<Part>& parts, const Options& options) {
             };
             return b.literal(part.prefix, inner(b.star(again, tail)));
         };
-        next = part.modifier == Modifier::one_or_more ? repeated(next)
-                                                      : b.optional(repeated, next);
+        next = part.modifier == Modifier::one_or_more ? repeated(next) : b.optional(repeated, next);
     }
     m.start = next;
     if (parts.empty()) {
@@ -748,8 +745,19 @@ bool matches_special_scheme(const Matcher& protocol) {
 
 class ConstructorStringParser {
   public:
-    enum class St { init, protocol, authority, username, password, hostname, port, pathname,
-                    search, hash, done };
+    enum class St {
+        init,
+        protocol,
+        authority,
+        username,
+        password,
+        hostname,
+        port,
+        pathname,
+        search,
+        hash,
+        done
+    };
 
     explicit ConstructorStringParser(std::string_view input)
         : m_input(input), m_tokens(Tokenizer(input, TokenizePolicy::lenient).run()) {}
@@ -810,8 +818,8 @@ class ConstructorStringParser {
             break;
         case St::protocol:
             if (is_protocol_suffix()) {
-                m_protocol_special = matches_special_scheme(
-                    compile_protocol_matcher(make_component_string()));
+                m_protocol_special =
+                    matches_special_scheme(compile_protocol_matcher(make_component_string()));
                 St next = St::pathname;
                 int skip = 1;
                 if (next_is_authority_slashes()) {
@@ -882,15 +890,24 @@ class ConstructorStringParser {
 
     static std::optional<UrlPattern::Component> component_of(St s) {
         switch (s) {
-        case St::protocol: return UrlPattern::protocol;
-        case St::username: return UrlPattern::username;
-        case St::password: return UrlPattern::password;
-        case St::hostname: return UrlPattern::hostname;
-        case St::port: return UrlPattern::port;
-        case St::pathname: return UrlPattern::pathname;
-        case St::search: return UrlPattern::search;
-        case St::hash: return UrlPattern::hash;
-        default: return std::nullopt;
+        case St::protocol:
+            return UrlPattern::protocol;
+        case St::username:
+            return UrlPattern::username;
+        case St::password:
+            return UrlPattern::password;
+        case St::hostname:
+            return UrlPattern::hostname;
+        case St::port:
+            return UrlPattern::port;
+        case St::pathname:
+            return UrlPattern::pathname;
+        case St::search:
+            return UrlPattern::search;
+        case St::hash:
+            return UrlPattern::hash;
+        default:
+            return std::nullopt;
         }
     }
 
@@ -908,12 +925,12 @@ class ConstructorStringParser {
                 in(new_state, {St::port, St::pathname, St::search, St::hash}) &&
                 !m_result[UrlPattern::hostname])
                 m_result[UrlPattern::hostname] = "";
-            if (in(m_state, {St::protocol, St::authority, St::username, St::password,
-                             St::hostname, St::port}) &&
+            if (in(m_state, {St::protocol, St::authority, St::username, St::password, St::hostname,
+                             St::port}) &&
                 in(new_state, {St::search, St::hash}) && !m_result[UrlPattern::pathname])
                 m_result[UrlPattern::pathname] = m_protocol_special ? "/" : "";
-            if (in(m_state, {St::protocol, St::authority, St::username, St::password,
-                             St::hostname, St::port, St::pathname}) &&
+            if (in(m_state, {St::protocol, St::authority, St::username, St::password, St::hostname,
+                             St::port, St::pathname}) &&
                 new_state == St::hash && !m_result[UrlPattern::search])
                 m_result[UrlPattern::search] = "";
         }
@@ -997,7 +1014,9 @@ void apply_base(Init& init, const Url& base) {
         init[C::hash] = escape_pattern_string(base.fragment.value_or(""));
     if (given[C::pathname] && !base.opaque_path) {
         const std::string& p = *given[C::pathname];
-        bool absolute = !p.empty() && (p[0] == '/' || (p.size() >= 2 && (p[0] == '\\' || p[0] == '{') && p[1] == '/'));
+        bool absolute =
+            !p.empty() &&
+            (p[0] == '/' || (p.size() >= 2 && (p[0] == '\\' || p[0] == '{') && p[1] == '/'));
         if (!absolute) {
             std::string base_path = escape_pattern_string(base.pathname());
             size_t slash = base_path.rfind('/');
@@ -1013,7 +1032,7 @@ bool is_ipv6_hostname_pattern(std::string_view s) {
     return s[0] == '[' || ((s[0] == '{' || s[0] == '\\') && s[1] == '[');
 }
 
-}  // namespace
+} // namespace
 
 void UrlPattern::Matcher::finish() {
     if (shape != Shape::automaton || nodes.size() > 64)
@@ -1048,7 +1067,7 @@ bool consumes(const Node& node, unsigned char c) {
            (node.kind == Node::not_byte && node.c != c);
 }
 
-}  // namespace
+} // namespace
 
 bool UrlPattern::Matcher::matches(std::string_view text) const {
     if (shape == Shape::literal)
@@ -1071,7 +1090,7 @@ bool UrlPattern::Matcher::matches(std::string_view text) const {
             if (current == 0)
                 return false;
         }
-        return (current & 1) != 0;  // node 0 accepts
+        return (current & 1) != 0; // node 0 accepts
     }
     // The same simulation over index lists, for larger automata.
     const size_t n = nodes.size();
@@ -1204,4 +1223,4 @@ bool UrlPattern::test(const Url& url) const {
            m_parts[hash].matcher.matches(url.fragment ? *url.fragment : kEmpty);
 }
 
-}  // namespace velto::url
+} // namespace velto::url

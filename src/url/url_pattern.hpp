@@ -30,7 +30,16 @@ enum class PatternDefaults {
 
 class UrlPattern {
   public:
-    enum Component : uint8_t { protocol, username, password, hostname, port, pathname, search, hash };
+    enum Component : uint8_t {
+        protocol,
+        username,
+        password,
+        hostname,
+        port,
+        pathname,
+        search,
+        hash
+    };
     static constexpr size_t kComponentCount = 8;
 
     // Compiles a constructor string. Fails with messages::invalid_url_pattern() when the
@@ -59,7 +68,7 @@ class UrlPattern {
             int out = -1;
             int out1 = -1;
         };
-        std::vector<Node> nodes;  // nodes[0] is the accepting node
+        std::vector<Node> nodes; // nodes[0] is the accepting node
         int start = 0;
         // Shortcuts for the common shapes: a fixed text, or "*" alone.
         enum class Shape : uint8_t { automaton, literal, anything };
@@ -82,4 +91,4 @@ class UrlPattern {
     friend struct PatternCompiler;
 };
 
-}  // namespace velto::url
+} // namespace velto::url

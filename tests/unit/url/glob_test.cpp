@@ -44,5 +44,5 @@ TEST(GlobMatch, LabelsOfTheAccessTable) {
     }
 }
 
-}  // namespace
-}  // namespace velto::url
+} // namespace
+} // namespace velto::url

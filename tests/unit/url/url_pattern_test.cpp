@@ -29,8 +29,7 @@ TEST(UrlPattern, OriginRulesOfTheAccessTable) {
         {"any path, query and fragment", web, "https://web.velto.example/a/b?c#d", true},
         {"host in capitals", web, "https://WEB.VELTO.EXAMPLE/", true},
         {"default port written out", web, "https://web.velto.example:443/", true},
-        {"user information is not part of the rule", web, "https://u:p@web.velto.example/",
-         true},
+        {"user information is not part of the rule", web, "https://u:p@web.velto.example/", true},
         {"plain http", web, "http://web.velto.example/", false},
         {"other port", web, "https://web.velto.example:8443/", false},
         {"trailing dot is another host", web, "https://web.velto.example./", false},
@@ -43,6 +42,9 @@ TEST(UrlPattern, OriginRulesOfTheAccessTable) {
         {"deeper subdomain", any, "https://a.b.velto.example/p?q#f", true},
         {"IDN label", any, "https://faß.velto.example/", true},
         {"bare domain", any, "https://velto.example/", false},
+        // The standard's "*" may match nothing, so an empty first label passes; such a
+        // host never resolves, and it is still under the platform's domain.
+        {"empty first label", any, "https://.velto.example/", true},
         {"domain as a suffix of a label", any, "https://evilvelto.example/", false},
         {"domain followed by more", any, "https://a.velto.example.evil/", false},
         {"wildcard host, other port", any, "https://a.velto.example:444/", false},
@@ -66,7 +68,7 @@ TEST(UrlPattern, CompiledComponentsOfTheWildcardRule) {
     ASSERT_TRUE(pattern);
     EXPECT_EQ(pattern->pattern_text(UrlPattern::protocol), "https");
     EXPECT_EQ(pattern->pattern_text(UrlPattern::hostname), "*.velto.example");
-    EXPECT_EQ(pattern->pattern_text(UrlPattern::port), "");  // the default port only
+    EXPECT_EQ(pattern->pattern_text(UrlPattern::port), ""); // the default port only
     EXPECT_EQ(pattern->pattern_text(UrlPattern::pathname), "*");
     EXPECT_EQ(pattern->pattern_text(UrlPattern::search), "*");
     EXPECT_EQ(pattern->pattern_text(UrlPattern::hash), "*");
@@ -118,12 +120,12 @@ TEST(UrlPattern, NamedGroupsAndModifiers) {
         // A hostile path cannot slow the automaton down; it only fails to match.
         {"https://h/:a+/end", "https://h/" + std::string(2000, 'x') + "/nope", false},
         // Over 64 automaton nodes the matcher keeps its live set in lists, not a bit mask.
-        {"https://h/" + std::string(80, 'a') + "/:x",
-         "https://h/" + std::string(80, 'a') + "/b", true},
-        {"https://h/" + std::string(80, 'a') + "/:x",
-         "https://h/" + std::string(80, 'a') + "/b/c", false},
-        {"https://h/" + std::string(80, 'a') + "/:x",
-         "https://h/" + std::string(79, 'a') + "/b", false},
+        {"https://h/" + std::string(80, 'a') + "/:x", "https://h/" + std::string(80, 'a') + "/b",
+         true},
+        {"https://h/" + std::string(80, 'a') + "/:x", "https://h/" + std::string(80, 'a') + "/b/c",
+         false},
+        {"https://h/" + std::string(80, 'a') + "/:x", "https://h/" + std::string(79, 'a') + "/b",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 40) + " / " + c.url.substr(0, 60));
@@ -145,8 +147,7 @@ TEST(UrlPattern, CompileErrors) {
         {"unclosed group", "https://{web.velto.example", messages::invalid_url_pattern()},
         {"duplicate name", "https://:a.:a.example", messages::invalid_url_pattern()},
         {"bad port", "https://web.velto.example:99999", messages::invalid_url_pattern()},
-        {"forbidden host code point", "https://web velto.example",
-         messages::invalid_url_pattern()},
+        {"forbidden host code point", "https://web velto.example", messages::invalid_url_pattern()},
         {"regular-expression group", "https://(web|globe).velto.example",
          messages::unsupported_url_pattern()},
     };
@@ -158,5 +159,5 @@ TEST(UrlPattern, CompileErrors) {
     }
 }
 
-}  // namespace
-}  // namespace velto::url
+} // namespace
+} // namespace velto::url

@@ -15,7 +15,7 @@ namespace {
 struct HostCase {
     const char* name;
     std::string input;
-    std::optional<std::string> href;  // nullopt: the parse must fail
+    std::optional<std::string> href; // nullopt: the parse must fail
     std::string hostname;
     std::string port;
 };
@@ -27,8 +27,7 @@ TEST(UrlParse, HostsAsTheStandardReadsThem) {
          "https://evil.example/@web.velto.example/", "evil.example", ""},
         {"platform host as user name", "https://web.velto.example@evil.example/",
          "https://web.velto.example@evil.example/", "evil.example", ""},
-        {"last at-sign splits user information",
-         "https://a@web.velto.example@evil.example/",
+        {"last at-sign splits user information", "https://a@web.velto.example@evil.example/",
          "https://a%40web.velto.example@evil.example/", "evil.example", ""},
         {"trailing dot kept", "https://web.velto.example./", "https://web.velto.example./",
          "web.velto.example.", ""},
@@ -61,8 +60,7 @@ TEST(UrlParse, HostsAsTheStandardReadsThem) {
         {"IPv6 unclosed", "https://[::1/", std::nullopt, "", ""},
         {"percent-encoded dot in the host", "https://web%2Evelto.example/",
          "https://web.velto.example/", "web.velto.example", ""},
-        {"percent-encoded NUL in the host", "https://web.velto.example%00/", std::nullopt, "",
-         ""},
+        {"percent-encoded NUL in the host", "https://web.velto.example%00/", std::nullopt, "", ""},
         {"space in the host", "https://web velto.example/", std::nullopt, "", ""},
         {"extra slashes are skipped", "https:///web.velto.example/", "https://web.velto.example/",
          "web.velto.example", ""},
@@ -87,8 +85,8 @@ TEST(UrlParse, HostsAsTheStandardReadsThem) {
         // A non-special scheme keeps its host opaque.
         {"app scheme", "velto-app://localhost/index.html", "velto-app://localhost/index.html",
          "localhost", ""},
-        {"app scheme keeps case", "velto-app://LocalHost/", "velto-app://LocalHost/",
-         "LocalHost", ""},
+        {"app scheme keeps case", "velto-app://LocalHost/", "velto-app://LocalHost/", "LocalHost",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +104,8 @@ TEST(UrlParse, HostsAsTheStandardReadsThem) {
 }
 
 TEST(UrlParse, InvalidUtf8IsReadAsReplacementCharacters) {
-    auto url = parse("https://web.velto.example/a\xFF" "b");
+    auto url = parse("https://web.velto.example/a\xFF"
+                     "b");
     ASSERT_TRUE(url);
     EXPECT_EQ(url->pathname(), "/a%EF%BF%BDb");
 }
@@ -163,10 +162,10 @@ TEST(UrlParse, GettersAndOrigins) {
     const ComponentCase cases[] = {
         {"https://u:p@web.velto.example:8443/a/b?c=d#e", "https://web.velto.example:8443",
          "https:", "web.velto.example:8443", "/a/b", "?c=d", "#e"},
-        {"https://web.velto.example/?#", "https://web.velto.example", "https:",
-         "web.velto.example", "/", "", ""},
-        {"velto-app://localhost/splash.html", "null", "velto-app:", "localhost",
-         "/splash.html", "", ""},
+        {"https://web.velto.example/?#", "https://web.velto.example", "https:", "web.velto.example",
+         "/", "", ""},
+        {"velto-app://localhost/splash.html", "null", "velto-app:", "localhost", "/splash.html", "",
+         ""},
         {"file:///tmp/x", "null", "file:", "", "/tmp/x", "", ""},
         {"blob:https://web.velto.example/1234", "https://web.velto.example", "blob:", "",
          "https://web.velto.example/1234", "", ""},
@@ -187,9 +186,9 @@ TEST(UrlParse, GettersAndOrigins) {
 
 TEST(UrlParse, SerializationReparsesToItself) {
     // The access check parses the href a page reports; the serialized form must be stable.
-    for (const char* input : {"https://WEB.velto.example:443/a/../b/./c?x y#z w",
-                              "https://faß.velto.example/%7e", "velto-app://localhost//x",
-                              "sc:/.//p", "file:///C|/x"}) {
+    for (const char* input :
+         {"https://WEB.velto.example:443/a/../b/./c?x y#z w", "https://faß.velto.example/%7e",
+          "velto-app://localhost//x", "sc:/.//p", "file:///C|/x"}) {
         SCOPED_TRACE(input);
         auto once = parse(input);
         ASSERT_TRUE(once);
@@ -199,5 +198,5 @@ TEST(UrlParse, SerializationReparsesToItself) {
     }
 }
 
-}  // namespace
-}  // namespace velto::url
+} // namespace
+} // namespace velto::url

@@ -62,7 +62,7 @@ std::string replace_lone_surrogates(const std::string& in) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<nlohmann::json> load_wpt_json(const std::string& path, std::string& error) {
     std::ifstream file(path, std::ios::binary);
@@ -80,4 +80,4 @@ std::optional<nlohmann::json> load_wpt_json(const std::string& path, std::string
     return json;
 }
 
-}  // namespace velto::url::test
+} // namespace velto::url::test

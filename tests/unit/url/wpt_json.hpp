@@ -14,4 +14,4 @@ namespace velto::url::test {
 // with the reason in `error`, when the file is missing or malformed.
 std::optional<nlohmann::json> load_wpt_json(const std::string& path, std::string& error);
 
-}  // namespace velto::url::test
+} // namespace velto::url::test

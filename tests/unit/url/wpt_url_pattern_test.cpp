@@ -81,11 +81,10 @@ TEST(WptUrlPattern, SelectedCasesOfTheStandardsDataPass) {
         const std::string text = args[0].get<std::string>();
         SCOPED_TRACE("pattern: " + text + (args.size() > 1 ? " base: " + args[1].dump() : ""));
 
-        auto pattern = args.size() == 2
-                           ? UrlPattern::compile(text, args[1].get<std::string>())
-                           : UrlPattern::compile(text);
-        const auto& expected_obj = c.contains("expected_obj") ? c.at("expected_obj")
-                                                              : nlohmann::json();
+        auto pattern = args.size() == 2 ? UrlPattern::compile(text, args[1].get<std::string>())
+                                        : UrlPattern::compile(text);
+        const auto& expected_obj =
+            c.contains("expected_obj") ? c.at("expected_obj") : nlohmann::json();
         if (expected_obj.is_string() && expected_obj.get<std::string>() == "error") {
             EXPECT_FALSE(pattern) << "expected a compile error";
             ++compiled_checked;
@@ -143,5 +142,5 @@ TEST(WptUrlPattern, SelectedCasesOfTheStandardsDataPass) {
                 selected_count, compiled_checked, matches_checked);
 }
 
-}  // namespace
-}  // namespace velto::url
+} // namespace
+} // namespace velto::url

@@ -76,8 +76,8 @@ Outcome run_case(const nlohmann::json& c) {
         std::string expected = c.at(key).get<std::string>();
         if (expected != actual) {
             out.ok = false;
-            out.detail += std::string(key) + ": expected \"" + expected + "\", got \"" + actual +
-                          "\"; ";
+            out.detail +=
+                std::string(key) + ": expected \"" + expected + "\", got \"" + actual + "\"; ";
         }
     };
     check("href", url->href());
@@ -104,7 +104,7 @@ TEST(WptUrl, EveryCaseOfTheStandardsDataPasses) {
     std::set<std::string> seen_listed;
     for (const auto& c : *data) {
         if (!c.is_object())
-            continue;  // comments
+            continue; // comments
         const std::string input = c.at("input").get<std::string>();
         std::string base_scheme;
         if (c.contains("base") && c.at("base").is_string())
@@ -151,5 +151,5 @@ TEST(WptUrl, EveryCaseOfTheStandardsDataPasses) {
                 passed, known_idna, known_gap, failed, special_cases);
 }
 
-}  // namespace
-}  // namespace velto::url
+} // namespace
+} // namespace velto::url
