@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "main/app_context.hpp"
+#include "main/dispatcher.hpp"
 #include "main/display_name.hpp"
 #include "main/setup.hpp"
 #include "main/start_address.hpp"
@@ -103,6 +104,8 @@ int run_program(int argc, char** argv, std::string_view panel_name) {
                         make_setup_hook(SetupInputs{std::move(display_name), std::move(start_address),
                                                     compiled}),
                         std::move(*key));
+    app.set_command_handler(make_dispatcher(compiled));
+    app.set_access_check(make_access_check());
 
     // 8. and 9.
     if (auto built = app.build(); !built)
