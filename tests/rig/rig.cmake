@@ -9,8 +9,6 @@
 #     stops the command 20 s earlier, so a hung test still tears the rig down and says so.
 include_guard(GLOBAL)
 
-set(VELTO_RIG_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run-in-rig)
-
 add_library(velto_rig INTERFACE)
 target_include_directories(velto_rig INTERFACE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velto_rig INTERFACE nlohmann_json::nlohmann_json)
@@ -33,7 +31,8 @@ function(velto_add_rig_test)
   if(ARG_WM)
     list(APPEND env "RIG_WM=1")
   endif()
-  add_test(NAME ${ARG_NAME} COMMAND ${VELTO_RIG_RUNNER} -- ${ARG_COMMAND})
+  # Not a variable set at include time: include_guard skips this file in a second directory.
+  add_test(NAME ${ARG_NAME} COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run-in-rig -- ${ARG_COMMAND})
   set_tests_properties(${ARG_NAME} PROPERTIES
     LABELS "rig;${ARG_LABELS}"
     TIMEOUT ${ARG_TIMEOUT}
