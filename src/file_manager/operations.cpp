@@ -389,11 +389,16 @@ Result<std::string> new_file(std::string_view path) {
 }
 
 Result<std::string> make_folder(std::string_view path) {
-    if (auto parent = parent_path(path))
-        VELTO_TRY(make_dirs(*parent));
-    return create_free(path, [](const std::string& candidate) {
+    auto make = [](const std::string& candidate) {
         return ::mkdir(candidate.c_str(), 0777) == 0 ? 0 : errno;
-    });
+    };
+    auto made = create_free(path, make);
+    if (made || made.error().code != ENOENT)
+        return made;
+    // Folders are missing on the way: make them as mkdir -p does, then try again.
+    if (auto parent = parent_path(path); parent && !parent->empty())
+        VELTO_TRY(make_dirs(*parent));
+    return create_free(path, make);
 }
 
 Result<std::string> rename_entry(std::string_view path, std::string_view name) {
