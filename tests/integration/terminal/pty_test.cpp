@@ -429,7 +429,7 @@ TEST_F(PtyTest, OpeningFailsWithTheSystemText) {
 
 TEST_F(PtyTest, Utf8SequencesAreNotSplitAcrossEvents) {
     const uint32_t id = spawn_ok("/bin/sh");
-    write(id, "stty -echo; printf '<%s>\\n' ready\n");
+    write(id, "stty -echo; PS1=''; printf '<%s>\\n' ready\n");
     ASSERT_TRUE(m_sink->wait_output(id, "<ready>"));
 
     // The first byte of "é" alone, then the second 200 ms later.
@@ -645,7 +645,7 @@ TEST_F(PtyTest, FastWriterSlowPageEveryByteInOrderMemoryBounded) {
     EXPECT_TRUE(sink.complete());
     // The output is 50 MB; nothing on the way may hold more than a few
     // buffers of it.
-    EXPECT_LT(sink.max_rss_kib() - rss_before, 32 * 1024) << "KiB before " << rss_before;
+    EXPECT_LT(sink.max_rss_kib() - rss_before, 32 * 1024) << "KiB before " << rss_before << ", largest " << sink.max_rss_kib();
 }
 
 TEST_F(PtyTest, LargePasteIntoAProgramThatDoesNotReadKeepsCommandsAnswering) {
