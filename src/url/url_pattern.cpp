@@ -668,7 +668,9 @@ std::string canonicalize_ipv6_hostname(std::string_view value) {
 std::string canonicalize_port_with(std::string_view value, std::optional<std::string_view> scheme) {
     if (value.empty())
         return {};
-    Url u = dummy_url();
+    // A record without a scheme, so that a pattern's port "443" stays "443"; the default
+    // port of a pattern's own protocol is dropped when the pattern is compiled.
+    Url u;
     if (scheme)
         u.scheme = *scheme;
     if (!detail::basic_parse(value, nullptr, u, detail::State::port))
