@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
+#include <thread>
 #include <string>
 #include <variant>
 
@@ -26,6 +28,13 @@
 using namespace velto::signin;
 
 namespace {
+
+// A pause of 0 to 20 ms between two runs, so that two racing helpers take turns
+// instead of one taking the lock again and again while the other waits.
+void jitter() {
+    static std::minstd_rand rng(static_cast<unsigned>(getpid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 21));
+}
 
 int hold_lock(const char* dir) {
     auto r = lock_dir(dir, kLockWait);
@@ -48,6 +57,7 @@ int race_signout(int n) {
     int64_t last = read_signed_out_at(signin_dir());
     std::map<std::string, int> outcomes;
     for (int i = 0; i < n; ++i) {
+        jitter();
         SigninContext ctx = make_signin_context(signin_dir());
         auto r = shared_sign_out(ctx);
         outcomes[r ? (*r ? "removed" : "none") : r.error().word()]++;
@@ -69,6 +79,7 @@ int race_signout(int n) {
 int race_mint(int n, const char* token) {
     std::map<std::string, int> outcomes;
     for (int i = 0; i < n; ++i) {
+        jitter();
         auto r = mint_shared_record(signin_dir(), token);
         outcomes[r ? "written" : r.error()]++;
     }
