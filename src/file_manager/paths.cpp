@@ -14,16 +14,16 @@ std::vector<Component> components(std::string_view path) {
         size_t end = path.find('/', i);
         if (end == std::string_view::npos)
             end = path.size();
-        std::string_view piece = path.substr(i, end - i);
-        if (piece.empty()) {
+        std::string_view segment = path.substr(i, end - i);
+        if (segment.empty()) {
             // "//" or a trailing "/": nothing
-        } else if (piece == ".") {
+        } else if (segment == ".") {
             if (!absolute && i == 0)
-                out.push_back({ComponentKind::current, piece});
-        } else if (piece == "..") {
-            out.push_back({ComponentKind::parent, piece});
+                out.push_back({ComponentKind::current, segment});
+        } else if (segment == "..") {
+            out.push_back({ComponentKind::parent, segment});
         } else {
-            out.push_back({ComponentKind::normal, piece});
+            out.push_back({ComponentKind::normal, segment});
         }
         i = end + 1;
     }
