@@ -88,8 +88,8 @@ Result<T> to_unsigned(const json& v, std::string_view command, std::string_view 
     uint64_t n = 0;
     if (v.is_number_unsigned())
         n = v.get<uint64_t>();
-    else if (v.is_number_integer() && v.get<int64_t>() == 0)
-        n = 0;  // "-0"
+    else if (v.is_number_integer() && v.get<int64_t>() >= 0)
+        n = static_cast<uint64_t>(v.get<int64_t>());  // "-0", or a value built in code
     else
         return type_mismatch(command, key, expected, v);
     if (n > max)

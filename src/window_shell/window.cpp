@@ -130,6 +130,26 @@ struct WindowSignals {
         window->m_always_on_top = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0 || window->m_always_on_top;
         return FALSE;
     }
+    static gboolean permission_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        PermissionKind kind = PermissionKind::other;
+        if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
+            kind = PermissionKind::geolocation;
+        else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+            kind = PermissionKind::user_media;
+        const char* uri = webkit_web_view_get_uri(view);
+        bool allow = false;
+        try {
+            allow = window->m_permission_policy && window->m_permission_policy(kind, uri ? uri : "");
+        } catch (...) {
+            allow = false;
+        }
+        if (allow)
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
+        return TRUE;  // decided here: no later handler and no default applies
+    }
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
         static_cast<Window*>(data)->notify(WindowEvent::resized);
         return FALSE;
@@ -263,6 +283,23 @@ Result<Window*> Application::create_window(const std::string& label, const std::
     if (o.visible)
         gtk_widget_show(GTK_WIDGET(win));
     return raw;
+}
+
+void Window::enable_media_capture() {
+    if (!m_view)
+        return;
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_enable_webrtc(settings, TRUE);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+}
+
+void Window::set_permission_policy(PermissionPolicy policy) {
+    if (!m_view)
+        return;
+    bool connected = static_cast<bool>(m_permission_policy);
+    m_permission_policy = std::move(policy);
+    if (!connected && m_permission_policy)
+        g_signal_connect(m_view, "permission-request", G_CALLBACK(WindowSignals::permission_cb), this);
 }
 
 void Window::notify(WindowEvent event) {

@@ -42,6 +42,14 @@ struct WindowOptions {
     std::vector<std::string> init_scripts;
 };
 
+// The kinds of permission request a page can raise; every kind that is neither
+// location nor camera/microphone is `other`.
+enum class PermissionKind { geolocation, user_media, other };
+
+// Decides one permission request from its kind and the page's current address:
+// true allows, false denies. Every request gets an answer; the user is never asked.
+using PermissionPolicy = std::function<bool(PermissionKind kind, std::string_view page_uri)>;
+
 enum class WindowEvent { focused, unfocused, moved, resized, close_requested, destroyed };
 
 class Window {
@@ -100,6 +108,11 @@ class Window {
     std::pair<int, int> outer_position() const;
     std::pair<int, int> webview_position() const;  // inside the window
 
+    // Switches WebRTC and media streams on for this web view.
+    void enable_media_capture();
+    // Installs the policy that decides every permission request of this web view.
+    void set_permission_policy(PermissionPolicy policy);
+
     // Window events (focus, close, ...). Returns an id for remove_listener.
     int add_listener(std::function<void(WindowEvent)> listener);
     void remove_listener(int id);
@@ -120,6 +133,7 @@ class Window {
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     std::map<int, std::function<void(WindowEvent)>> m_listeners;
+    PermissionPolicy m_permission_policy;
     int m_next_listener = 1;
     bool m_minimized = false;
     bool m_fullscreen = false;
