@@ -112,12 +112,23 @@ void ProcessTable::refresh(const SystemRoots& roots, const ProcessClock& clock) 
         ::closedir(dir);
 
     m_entries = std::move(fresh);
-    m_index.clear();
-    for (size_t i = 0; i < m_entries.size(); ++i)
-        m_index.emplace(m_entries[i].pid, i);
+    index_entries();
     m_refreshed = true;
     m_prev_total_ticks = clock.total_ticks;
     m_prev_uptime = clock.uptime;
+}
+
+ProcessTable ProcessTable::with_entries(std::vector<ProcessEntry> entries) {
+    ProcessTable table;
+    table.m_entries = std::move(entries);
+    table.index_entries();
+    return table;
+}
+
+void ProcessTable::index_entries() {
+    m_index.clear();
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_index.emplace(m_entries[i].pid, i);
 }
 
 const ProcessEntry* ProcessTable::find(uint32_t pid) const {

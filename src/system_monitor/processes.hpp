@@ -55,11 +55,16 @@ class ProcessTable {
     // from zero, one seen for the first time otherwise from now.
     void refresh(const SystemRoots& roots, const ProcessClock& clock);
 
+    // A table holding `entries` as they are (for callers that build their own).
+    static ProcessTable with_entries(std::vector<ProcessEntry> entries);
+
     // In the order of the /proc listing.
     const std::vector<ProcessEntry>& entries() const { return m_entries; }
     const ProcessEntry* find(uint32_t pid) const;
 
   private:
+    void index_entries();
+
     std::vector<ProcessEntry> m_entries;
     std::unordered_map<uint32_t, size_t> m_index;
     bool m_refreshed = false;

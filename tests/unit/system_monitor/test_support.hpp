@@ -1,0 +1,107 @@
+#pragma once
+// Helpers shared by the system-monitor tests: fixture files, temporary trees,
+// environment changes undone at the end of a test.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace velto::system_monitor::test {
+
+inline std::string fixture_path(const std::string& name) {
+    return std::string(VELTO_SYSMON_FIXTURES) + "/" + name;
+}
+
+inline std::string fixture(const std::string& name) {
+    std::ifstream in(fixture_path(name), std::ios::binary);
+    EXPECT_TRUE(in.good()) << "missing fixture " << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A private temporary folder, removed with everything in it at the end.
+class TempTree {
+  public:
+    TempTree() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velto-sysmon-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            ADD_FAILURE() << "mkdtemp failed";
+        m_root = pattern;
+    }
+    ~TempTree() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::string& root() const { return m_root; }
+    std::string path(const std::string& rel) const { return m_root + "/" + rel; }
+
+    // Writes `content` to `rel`, creating its folders.
+    void write(const std::string& rel, const std::string& content, bool executable = false) const {
+        std::filesystem::path p = path(rel);
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+        if (executable)
+            std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+    void mkdir(const std::string& rel) const { std::filesystem::create_directories(path(rel)); }
+    // A symbolic link at `rel` pointing to `target` (taken as it is).
+    void link(const std::string& rel, const std::string& target) const {
+        std::filesystem::path p = path(rel);
+        std::filesystem::create_directories(p.parent_path());
+        std::filesystem::create_symlink(target, p);
+    }
+
+  private:
+    std::string m_root;
+};
+
+// Sets (or, with nothing, unsets) an environment variable until the end of scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+        if (const char* old = ::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// Puts `folder` first on PATH until the end of scope (stand-ins for programs that
+// cannot run here).
+class ScopedPathPrefix {
+  public:
+    explicit ScopedPathPrefix(const std::string& folder)
+        : m_env("PATH", folder + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin")) {}
+
+  private:
+    ScopedEnv m_env;
+};
+
+inline const std::string kSysmonAddress =
+    "https://web.velto.example/app/system-monitor?standalone=1&sv=9.11.0.11";
+inline const std::string kOtherAddress = "https://web.velto.example/app/terminal?standalone=1&sv=9.11.0.11";
+inline const std::string kGateText = "system monitor commands are only available in the System Monitor app";
+
+}  // namespace velto::system_monitor::test
