@@ -163,14 +163,17 @@ HashPtr attributes_for(const StoreIds& ids) {
     return attrs;
 }
 
-Result<ObjectPtr<SecretService>> get_service(BoundedLoop& loop) {
+// A connection of this operation's own (not libsecret's process-wide one), so
+// that nothing of it outlives the operation's main context.
+Result<ObjectPtr<SecretService>> open_service(BoundedLoop& loop) {
     auto res = loop.run([&](GAsyncReadyCallback cb, gpointer data) {
-        secret_service_get(SECRET_SERVICE_OPEN_SESSION, loop.cancellable(), cb, data);
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                            loop.cancellable(), cb, data);
     });
     if (!res.get())
         return fail(kNoAnswer);
     GError* err = nullptr;
-    SecretService* s = secret_service_get_finish(res.get(), &err);
+    SecretService* s = secret_service_open_finish(res.get(), &err);
     ErrorPtr e(err);
     if (!s)
         return store_error(err);
@@ -211,7 +214,7 @@ StoreIds shared_record_ids() { return StoreIds{kServiceName, kUserName}; }
 Result<std::optional<std::string>> load_shared_secret(const StoreIds& ids,
                                                       std::chrono::milliseconds limit) {
     BoundedLoop loop(limit);
-    auto service = VELTO_TRY(get_service(loop));
+    auto service = VELTO_TRY(open_service(loop));
     auto items = VELTO_TRY(search(loop, service.get(), ids, true));
     // Several apps may have created an item each; the one written last counts.
     SecretItem* newest = nullptr;
@@ -243,7 +246,7 @@ Result<std::optional<SharedRecord>> load_shared_record(const StoreIds& ids,
 Result<std::monostate> store_shared_record(const StoreIds& ids, std::string_view text,
                                            std::chrono::milliseconds limit) {
     BoundedLoop loop(limit);
-    auto service = VELTO_TRY(get_service(loop));
+    auto service = VELTO_TRY(open_service(loop));
     auto items = VELTO_TRY(search(loop, service.get(), ids, false));
     ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
     if (!items->list) {
@@ -279,7 +282,7 @@ Result<std::monostate> store_shared_record(const StoreIds& ids, std::string_view
 
 Result<std::monostate> remove_shared_record(const StoreIds& ids, std::chrono::milliseconds limit) {
     BoundedLoop loop(limit);
-    auto service = VELTO_TRY(get_service(loop));
+    auto service = VELTO_TRY(open_service(loop));
     auto items = VELTO_TRY(search(loop, service.get(), ids, false));
     for (GList* l = items->list; l; l = l->next) {
         auto* item = SECRET_ITEM(l->data);

@@ -95,9 +95,7 @@ bool apply_settings(CURL* c, const HttpSettings& s) {
     if (s.connect.count() > 0)
         ok &= curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect.count())) ==
               CURLE_OK;
-    // The headers and body limits are watched by progress_cb; this is a backstop.
-    long backstop = static_cast<long>((s.headers + s.body).count()) + 1000;
-    ok &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, backstop) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total.count())) == CURLE_OK;
     // Only https, no redirects (a followed redirect could carry the bearer token
     // to another host), certificates verified against the system's trust store.
     ok &= curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
@@ -112,6 +110,7 @@ HttpSettings fallback_settings() {
     HttpSettings s;
     s.headers = kFallbackLimit;
     s.body = kFallbackLimit;
+    s.total = kFallbackLimit;
     return s;
 }
 
@@ -133,6 +132,9 @@ HttpSettings signon_settings() {
     s.connect = kConnectLimit;
     s.headers = kHeaderLimit;
     s.body = kHeaderLimit;
+    // The headers and body limits are watched as the transfer goes; this only
+    // backs them up.
+    s.total = kHeaderLimit + kHeaderLimit + std::chrono::milliseconds(1000);
     return s;
 }
 

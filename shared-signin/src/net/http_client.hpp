@@ -29,6 +29,7 @@ struct HttpSettings {
     std::chrono::milliseconds connect{0};   // 0: the library's own
     std::chrono::milliseconds headers{0};   // from sending until status and headers
     std::chrono::milliseconds body{0};      // reading a successful answer's body
+    std::chrono::milliseconds total{0};     // the whole request, whatever happens
 };
 
 // "VeltoDesktop-Signin/0.1.0", 4 s to connect, 8 s to the headers, 8 s more for
