@@ -98,6 +98,8 @@ struct WindowSignals {
         auto* window = static_cast<Window*>(data);
         if (event == WEBKIT_LOAD_COMMITTED)
             window->m_app.events().reset_view(window->m_label);
+        else if (event == WEBKIT_LOAD_FINISHED)
+            window->notify(WindowEvent::page_loaded);
     }
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) {
         // Pages open windows only through the app's own commands: a popup would

@@ -50,7 +50,7 @@ enum class PermissionKind { geolocation, user_media, other };
 // true allows, false denies. Every request gets an answer; the user is never asked.
 using PermissionPolicy = std::function<bool(PermissionKind kind, std::string_view page_uri)>;
 
-enum class WindowEvent { focused, unfocused, moved, resized, close_requested, destroyed };
+enum class WindowEvent { focused, unfocused, moved, resized, close_requested, destroyed, page_loaded };
 
 class Window {
   public:

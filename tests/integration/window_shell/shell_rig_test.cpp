@@ -1,0 +1,377 @@
+// The window shell end to end inside the rig: real windows under Xvfb, pages from
+// the HTTPS stand-in of the platform, the real page API, bridge, invoke key,
+// access table and dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "rig.hpp"
+#include "shell_harness.hpp"
+
+namespace velto::test {
+namespace {
+
+namespace rig = velto::rig;
+
+const std::string kWeb = "https://web.velto.example";
+const std::string kGlobe = "https://globe.velto.example";
+const std::string kDeeper = "https://a.b.velto.example";
+const std::string kBare = "https://velto.example";
+const std::string kForeign = "https://other.example";
+
+constexpr unsigned char kLocalPage[] = "<!doctype html><title>local probe</title><p>local</p>";
+const ws::Asset kAssets[] = {{"/probe.html", {kLocalPage, sizeof kLocalPage - 1}, "text/html"}};
+
+Shell* g_shell = nullptr;
+
+class ShellRig : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        rig::write_page("/probe/blank.html", "<!doctype html><title>blank</title><p>blank</p>");
+    }
+    void TearDown() override {
+        for (ws::Window* w : shell().app->windows())
+            shell().close(w->label());
+        shell().forget();
+    }
+    Shell& shell() { return *g_shell; }
+};
+
+std::string answer(const json& r) {
+    if (r.value("ok", false))
+        return "ok " + r["value"].dump();
+    // The Promise must reject with the plain string itself.
+    return r.value("type", "") == "string" ? r["error"].get<std::string>() : "non-string rejection " + r.dump();
+}
+
+TEST_F(ShellRig, TheMainWindowGetsThePartsAnswersToTheByte) {
+    ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
+    struct Case {
+        const char* name;
+        std::string cmd;
+        json args;
+        bool bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"missing key", "fm_list", json::object(), false,
+         "invalid args `path` for command `fm_list`: command fm_list missing required key path"},
+        {"bytes payload", "fm_list", json::object(), true,
+         "invalid args `path` for command `fm_list`: command fm_list expected a value for key path but the IPC "
+         "call used a bytes payload"},
+        {"bytes to a command without keys", "tts_stop", json::object(), true, "not implemented yet"},
+        {"granted, no command", "kuvo_set_options", json::object(), false, "Command kuvo_set_options not found"},
+        {"granted, no command (devtools)", "kuvo_devtools", json::object(), false, "Command kuvo_devtools not found"},
+        {"not granted: security suite", "av_scan", {{"mode", "quick"}}, false, "Command av_scan not allowed by ACL"},
+        {"not granted: trailing space", "fm_list ", {{"path", "/"}}, false, "Command fm_list  not allowed by ACL"},
+        {"not granted: capitals", "FM_LIST", {{"path", "/"}}, false, "Command FM_LIST not allowed by ACL"},
+        {"not granted: cut short", "fm_lis", {{"path", "/"}}, false, "Command fm_lis not allowed by ACL"},
+        {"bad width, from the task", "velto_window_ctl", {{"op", "x"}, {"width", "a"}}, false,
+         "invalid args `width` for command `velto_window_ctl`: expected a number, found a string"},
+        {"unregistered state before arguments", "sysmon_kill", {{"pid", -1}}, false,
+         "state `state` of command `sysmon_kill` was never registered"},
+        {"unregistered slot", "velto_update_begin", {{"filename", "a.deb"}}, false,
+         "state `slot` of command `velto_update_begin` was never registered"},
+        {"optional null is absent", "tts_speak", {{"text", "hi"}, {"lang", nullptr}}, false, "not implemented yet"},
+        {"optional of the wrong type", "tts_speak", {{"text", "hi"}, {"lang", 5}}, false,
+         "invalid args `lang` for command `tts_speak`: expected a string, found the number 5"},
+        {"app version", "app/version", json::object(), false, "ok \"9.11.0\""},
+        {"app name", "app/name", json::object(), false, "ok \"Velto-work\""},
+        {"app identifier", "app/identifier", json::object(), false, "ok \"io.velto.desktop.work\""},
+        {"window title query", "window/title", json::object(), false, "ok \"probe main\""},
+        {"window list", "window/get-all-windows", json::object(), false, "ok [\"main\"]"},
+        {"window close refused", "window/close", json::object(), false, "Command window/close not allowed by ACL"},
+        {"window resize refused", "window/set-size", json::object(), false,
+         "Command window/set-size not allowed by ACL"},
+        {"web view creation refused", "webview/create", json::object(), false,
+         "Command webview/create not allowed by ACL"},
+        {"path join", "path/join", {{"paths", {"/a", "b", "../c"}}}, false, "ok \"/a/c\""},
+        {"menus answer not supported", "menu/new", json::object(), false,
+         "Command menu/new is not supported on this desktop"},
+        {"a key no group has", "nothing/here", json::object(), false, "Command nothing/here not allowed by ACL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answer(shell().invoke(main, c.cmd, c.args, c.bytes)), c.expected);
+    }
+    // Refused keys never reached the dispatcher; granted unknown ones did, and were not found there.
+    EXPECT_TRUE(shell().reached_for("av_scan").empty());
+    EXPECT_TRUE(shell().reached_for("FM_LIST").empty());
+    EXPECT_EQ(shell().reached_for("kuvo_set_options").size(), 1u);
+}
+
+TEST_F(ShellRig, WindowsAndOriginsAsTheAccessTableSays) {
+    struct Case {
+        const char* name;
+        std::string label;
+        std::string url;
+        bool granted;
+    };
+    const Case cases[] = {
+        {"main on the web host", "main", kWeb + "/probe/blank.html?x=1#y", true},
+        {"main on the globe host", "main", kGlobe + "/probe/blank.html", true},
+        {"main on a deeper subdomain", "main", kDeeper + "/probe/blank.html", true},
+        {"main on the own scheme", "main", "probe.html", true},
+        {"main on the bare domain", "main", kBare + "/probe/blank.html", false},
+        {"main on a foreign host", "main", kForeign + "/probe/blank.html", false},
+        {"main on another port", "main", rig::alt_url("/probe/blank.html"), false},
+        {"battle window with nothing after the dash", "velto-battle-", kWeb + "/probe/blank.html", true},
+        {"private window", "private-7", kWeb + "/probe/blank.html", true},
+        {"Main in capitals", "Main", kWeb + "/probe/blank.html", false},
+        {"the splash", "splash", kWeb + "/probe/blank.html", false},
+        {"a game window", "velto-game", kWeb + "/probe/blank.html", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws::Window* w = shell().open(c.label, c.url);
+        // fm_list {} answers its argument error once the table lets it through.
+        EXPECT_EQ(answer(shell().invoke(w, "fm_list")),
+                  c.granted ? "invalid args `path` for command `fm_list`: command fm_list missing required key path"
+                            : "Command fm_list not allowed by ACL");
+        // The events group is granted the same way, so the splash cannot subscribe.
+        json listen = shell().run_js(w, R"(
+            try { await window.veltoDesktop.event.listen("x", () => {}); return "listening"; }
+            catch (e) { return e; })");
+        EXPECT_EQ(listen.get<std::string>(), c.granted ? "listening" : "Command event/listen not allowed by ACL");
+        shell().close(c.label);
+    }
+    // Every decision judged the page by its own address.
+    for (const auto& d : shell().decisions_for("fm_list"))
+        EXPECT_TRUE(d.local || d.href.find("/probe/blank.html") != std::string::npos) << d.href;
+}
+
+TEST_F(ShellRig, ASlowTaskDoesNotDelaySynchronousCalls) {
+    ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
+    json order = shell().run_js(main, R"(
+        const api = window.veltoDesktop.core;
+        const order = [];
+        const slow = api.invoke("test_slow").then((v) => order.push("slow " + v));
+        for (let i = 0; i < 20; i++) {
+            try { await api.invoke("tts_available"); } catch (e) { order.push("sync " + e); continue; }
+            order.push("sync ok");
+        }
+        await api.invoke("test_release");
+        await slow;
+        return order;)");
+    ASSERT_EQ(order.size(), 21u);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(order[i], "sync not implemented yet");
+    EXPECT_EQ(order[20], "slow slow");
+}
+
+TEST_F(ShellRig, AThousandConcurrentCallsAreEachAnsweredOnce) {
+    ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
+    json r = shell().run_js(main, R"(
+        const api = window.veltoDesktop.core;
+        let replies = 0;
+        window.addEventListener("velto-desktop:reply", () => { replies++; });
+        const calls = [];
+        for (let i = 0; i < 1000; i++) {
+            switch (i % 4) {
+            case 0: calls.push(api.invoke("path/join", { paths: ["/n", String(i)] })); break;
+            case 1: calls.push(api.invoke("test_echo", { i: i })); break;
+            case 2: calls.push(api.invoke("fm_list", { path: i })); break;
+            default: calls.push(api.invoke("velto_rd_set_password", { password: "p" + i })); break;
+            }
+        }
+        const settled = await Promise.allSettled(calls);
+        const wrong = [];
+        settled.forEach((s, i) => {
+            let good;
+            switch (i % 4) {
+            case 0: good = s.status === "fulfilled" && s.value === "/n/" + i; break;
+            case 1: good = s.status === "fulfilled" && s.value.i === i; break;
+            case 2: good = s.status === "rejected" && s.reason ===
+                "invalid args `path` for command `fm_list`: expected a string, found the number " + i; break;
+            default: good = s.status === "rejected" && s.reason === "not implemented yet"; break;
+            }
+            if (!good) wrong.push(i);
+        });
+        await api.invoke("app/version");  // any stray second reply would have come before this one
+        return { settled: settled.length, wrong: wrong, replies: replies };)");
+    EXPECT_EQ(r["settled"], 1000);
+    EXPECT_EQ(r["wrong"].dump(), "[]");
+    EXPECT_EQ(r["replies"], 1001);
+}
+
+TEST_F(ShellRig, EventsReachListenersInOrderAndUnlistenStopsThem) {
+    ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
+    ws::Window* other = shell().open("private-1", kWeb + "/probe/blank.html");
+    const char* subscribe = R"(
+        window.__got = [];
+        window.__stop = await window.veltoDesktop.event.listen("tick", (e) => window.__got.push([e.name, e.payload]));
+        return true;)";
+    shell().run_js(main, subscribe);
+    shell().run_js(other, subscribe);
+    std::thread producer([&] {
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_TRUE(shell().app->emit("tick", json{{"i", i}, {"s", "\u00e9\"<"}}.dump()));
+    });
+    producer.join();
+    const char* collect = R"(
+        const want = __args.n;
+        while (window.__got.length < want) await new Promise((r) => setTimeout(r, 5));
+        return window.__got.map((g) => g[1].i);)";
+    for (ws::Window* w : {main, other}) {
+        json got = shell().run_js(w, collect, {{"n", 3000}});
+        ASSERT_EQ(got.size(), 3000u);
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ(got[i], i);
+    }
+    // A page's own emit reaches every listener; emitTo only the target.
+    shell().run_js(main, R"(
+        await window.veltoDesktop.event.emit("tick", { i: 3000 });
+        await window.veltoDesktop.event.emitTo("private-1", "tick", { i: 3001 });
+        return true;)");
+    json m = shell().run_js(main, collect, {{"n", 3001}});
+    json o = shell().run_js(other, collect, {{"n", 3002}});
+    EXPECT_EQ(m.back(), 3000);
+    EXPECT_EQ(o[3000], 3000);
+    EXPECT_EQ(o[3001], 3001);
+    // After unlisten nothing more arrives: the next event only reaches `other`.
+    shell().run_js(main, "await window.__stop(); return true;");
+    ASSERT_TRUE(shell().app->emit("tick", json{{"i", 4000}}.dump()));
+    json o2 = shell().run_js(other, collect, {{"n", 3003}});
+    EXPECT_EQ(o2.back(), 4000);
+    EXPECT_EQ(shell().run_js(main, "return window.__got.length;"), 3001);
+}
+
+TEST_F(ShellRig, ANewDocumentGetsNoEventsOfTheOldOne) {
+    ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
+    shell().run_js(main, R"(
+        await window.veltoDesktop.event.listen("old", () => {});
+        return true;)");
+    shell().navigate(main, kWeb + "/probe/blank.html?second");
+    shell().run_js(main, R"(
+        window.__got = [];
+        await window.veltoDesktop.event.listen("new", (e) => window.__got.push(e.name));
+        return true;)");
+    ASSERT_TRUE(shell().app->emit("old", "1"));
+    ASSERT_TRUE(shell().app->emit("new", "2"));
+    json got = shell().run_js(main, R"(
+        while (window.__got.length < 1) await new Promise((r) => setTimeout(r, 5));
+        await window.veltoDesktop.core.invoke("app/version");
+        return window.__got;)");
+    EXPECT_EQ(got.dump(), R"(["new"])");
+}
+
+TEST_F(ShellRig, TheInvokeKeyIsNeverReadableByPageScripts) {
+    ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
+    json r = shell().run_js(main, R"(
+        const seen = [];
+        const foreign = [];
+        // Everything the page can observe while calls succeed and fail.
+        window.addEventListener("velto-desktop:reply", (e) => seen.push(String(e.detail)), true);
+        window.addEventListener("velto-desktop:call", (e) => seen.push(String(e.detail)), true);
+        window.addEventListener("unhandledrejection", (e) => {
+            if (!(e.promise instanceof Promise)) {
+                foreign.push("foreign promise");
+                try { seen.push(String(Object.keys(e.promise.constructor.constructor("return this")()))); }
+                catch (err) { seen.push(String(err)); }
+            }
+        }, true);
+        const api = window.veltoDesktop.core;
+        const cycle = {}; cycle.self = cycle;
+        const attempts = [
+            api.invoke("fm_list", {}), api.invoke("av_scan", {}), api.invoke("app/version"),
+            api.invoke("fm_list", cycle), api.invoke("nothing", { big: "x".repeat(100000) }),
+        ];
+        window.dispatchEvent(new CustomEvent("velto-desktop:call", { detail: { get x() { seen.push("getter ran"); return 1; } } }));
+        window.dispatchEvent(new CustomEvent("velto-desktop:call", { detail: "garbage" }));
+        window.dispatchEvent(new CustomEvent("velto-desktop:call", { detail: "[1e400,\"d\",\"fm_list\",{},false]" }));
+        await Promise.allSettled(attempts);
+        await new Promise((r) => setTimeout(r, 50));
+        for (const name of Object.getOwnPropertyNames(window)) {
+            try { const v = window[name]; if (typeof v === "string") seen.push(v); } catch (e) {}
+        }
+        seen.push(document.documentElement.outerHTML);
+        for (const s of document.scripts) seen.push(s.text);
+        return {
+            seen: seen,
+            foreign: foreign,
+            handler_in_page_world: typeof (window.webkit && window.webkit.messageHandlers &&
+                                           window.webkit.messageHandlers.veltoBridge),
+            bridge_flag_in_page_world: typeof window.__veltoBridgeReady,
+        };)");
+    const std::string key = shell().app->invoke_key();
+    ASSERT_EQ(key.size(), 20u);
+    EXPECT_EQ(r.dump().find(key), std::string::npos);
+    EXPECT_EQ(r["foreign"].dump(), "[]");
+    EXPECT_EQ(r["handler_in_page_world"], "undefined");
+    EXPECT_EQ(r["bridge_flag_in_page_world"], "undefined");
+    // Only the four calls the page API sent were judged: an object detail (whose
+    // getter the engine may run in the page's world while cloning it), a text that
+    // is no call, and a call with an unreadable id reached no decision.
+    std::vector<std::string> judged;
+    for (const auto& d : shell().decisions)
+        judged.push_back(d.key);
+    EXPECT_EQ(judged, (std::vector<std::string>{"fm_list", "av_scan", "app/version", "nothing"}));
+}
+
+TEST_F(ShellRig, ACrossOriginFrameInsideAPlatformPageCannotCall) {
+    rig::write_page("/probe/frame.html", R"(<!doctype html><script>
+        const tries = {};
+        function attempt(name, fn) { try { tries[name] = String(fn()); } catch (e) { tries[name] = "threw " + e.name; } }
+        attempt("own page API", () => typeof window.veltoDesktop);
+        attempt("own handler", () => typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veltoBridge));
+        attempt("parent page API", () => typeof parent.veltoDesktop.core.invoke);
+        attempt("top dispatch", () => top.dispatchEvent(new CustomEvent("velto-desktop:call",
+            { detail: JSON.stringify([1, "frame", "fm_list", { path: "from-frame" }, false]) })));
+        attempt("postMessage", () => { parent.postMessage(JSON.stringify([1, "frame", "fm_list", { path: "from-frame" }, false]), "*"); return "sent"; });
+        fetch("/report", { method: "POST", body: JSON.stringify({ kind: "frame", href: location.href, tries: tries }) });
+        </script>)");
+    rig::write_page("/probe/frame-host.html",
+                    "<!doctype html><title>host</title><iframe src=\"" + kForeign + "/probe/frame.html\"></iframe>");
+    shell().open("main", kWeb + "/probe/frame-host.html");
+    auto report = rig::wait_for_report(1, 30s, [] { pump(); });
+    ASSERT_TRUE(report);
+    const json& tries = (*report)["tries"];
+    EXPECT_EQ(tries["own page API"], "undefined");
+    EXPECT_EQ(tries["own handler"], "undefined");
+    EXPECT_EQ(tries["parent page API"], "threw SecurityError");
+    EXPECT_EQ(tries["top dispatch"], "threw SecurityError");
+    // Nothing from the frame reached the table or the dispatcher.
+    for (const auto& d : shell().decisions_for("fm_list"))
+        ADD_FAILURE() << "a call was judged: " << d.href;
+    EXPECT_TRUE(shell().reached_for("fm_list").empty());
+}
+
+TEST_F(ShellRig, APageThatNavigatesToThePlatformAndCallsAtOnceIsJudgedByItsOwnAddress) {
+    rig::write_page("/probe/race.html", R"(<!doctype html><script>
+        const api = window.veltoDesktop.core;
+        window.addEventListener("pagehide", () => { api.invoke("fm_list", { path: "race-pagehide" }); });
+        window.addEventListener("beforeunload", () => { api.invoke("fm_list", { path: "race-beforeunload" }); });
+        location.href = "https://web.velto.example/probe/blank.html?after-race";
+        for (let i = 0; i < 50; i++) api.invoke("fm_list", { path: "race-" + i });
+        setTimeout(() => { for (let i = 0; i < 50; i++) api.invoke("fm_list", { path: "race-late-" + i }); }, 0);
+        </script>)");
+    ws::Window* main = shell().open("main", kForeign + "/probe/race.html");
+    // The load that finishes may be the race page or the platform page; wait for the latter.
+    pump_until([&] { return main->uri().find("after-race") != std::string::npos; }, 30s, "the navigation");
+    shell().wait_loaded(main);
+    auto decisions = shell().decisions_for("fm_list");
+    EXPECT_FALSE(decisions.empty());
+    for (const auto& d : decisions) {
+        EXPECT_FALSE(d.granted) << d.href;
+        EXPECT_TRUE(d.href.starts_with(kForeign + "/")) << d.href;
+    }
+    EXPECT_TRUE(shell().reached_for("fm_list").empty());
+    // The platform page that loaded afterwards is judged by its own address and passes.
+    EXPECT_EQ(answer(shell().invoke(main, "fm_list")),
+              "invalid args `path` for command `fm_list`: command fm_list missing required key path");
+}
+
+}  // namespace
+}  // namespace velto::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!velto::rig::inside()) {
+        std::fprintf(stderr, "run this test through tests/rig/run-in-rig\n");
+        return 1;
+    }
+    velto::test::Shell shell{velto::ws::AssetTable(velto::test::kAssets)};
+    velto::test::g_shell = &shell;
+    return RUN_ALL_TESTS();
+}
