@@ -243,6 +243,38 @@ TEST_F(FlowTest, EveryFlowIsBusyWhileAnotherProcessHoldsTheLock) {
     EXPECT_EQ(read_signed_out_at(m_dir), 5);
 }
 
+TEST_F(FlowTest, SecretStoreOutOfReach) {
+    route_post("ticket", "/api/sso/ticket", {{"json", {{"ticket", kTicket}}}});
+    route_post("session", "/api/sso/client-session", session_reply("u", kNewRefresh));
+    route_post("logout", "/api/auth/logout", {{"status", 200}});
+    set_mark("5\n");
+    const std::pair<std::string, std::string> no_bus{"DBUS_SESSION_BUS_ADDRESS",
+                                                     "unix:path=/nonexistent"};
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {{"mint", kAccess}, "[velto-signin] mint: no-vault\n", 2},
+        {{"adopt", kTicket}, "[velto-signin] adopt: no-vault\n", 1},
+        {{"forget"}, "[velto-signin] forget: no-vault\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {helper_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        size_t from = request_count();
+        auto r = run(argv, {no_bus});
+        EXPECT_EQ(r.out, "no-vault\n");
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(requests_since(from).size(), c.requests);
+        EXPECT_EQ(r.err.find(kLeakMark), std::string::npos);
+    }
+    EXPECT_EQ(read_signed_out_at(m_dir), 5) << "a sign-out that could not read the store writes no mark";
+    EXPECT_FALSE(fs::exists(m_dir / "device.lock"));
+}
+
 // --- the start-up hand-off ------------------------------------------------------------------
 
 TEST_F(FlowTest, StartUpHandOff) {

@@ -7,6 +7,8 @@
 //   signin_helper load                print "record", "none" or "failure"
 //   signin_helper race-signout N      N sign-outs; fails when a mark did not grow
 //   signin_helper race-mint N TOKEN   N mints with the access token TOKEN
+//   signin_helper mint TOKEN | adopt TICKET | forget
+//                                     one flow; prints its result
 //   signin_helper start ADDRESS       the start-up hand-off: prints the window's
 //                                     address and the signed-out baseline
 #include <unistd.h>
@@ -88,6 +90,14 @@ int race_mint(int n, const char* token) {
     return 0;
 }
 
+int flow(const std::string& mode, const char* arg) {
+    FlowResult r = mode == "mint"    ? mint_shared_record(signin_dir(), arg)
+                   : mode == "adopt" ? adopt_shared_record(signin_dir(), arg)
+                                     : forget_shared_record(signin_dir());
+    std::printf("%s\n", r ? (*r ? "true" : "false") : r.error().c_str());
+    return 0;
+}
+
 int start(const char* address) {
     std::string window = start_signin(address);
     std::printf("%s\n%lld\n", window.c_str(), static_cast<long long>(signed_out_baseline.load()));
@@ -104,10 +114,14 @@ int main(int argc, char** argv) {
         return load();
     if (mode == "race-signout" && argc == 3)
         return race_signout(std::atoi(argv[2]));
+    if ((mode == "mint" || mode == "adopt") && argc == 3)
+        return flow(mode, argv[2]);
+    if (mode == "forget" && argc == 2)
+        return flow(mode, nullptr);
     if (mode == "start" && argc == 3)
         return start(argv[2]);
     if (mode == "race-mint" && argc == 4)
         return race_mint(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: signin_helper lock DIR | load | race-signout N | race-mint N TOKEN | start ADDRESS\n");
+    std::fprintf(stderr, "usage: signin_helper lock DIR | load | race-signout N | race-mint N TOKEN | mint TOKEN | adopt TICKET | forget | start ADDRESS\n");
     return 2;
 }

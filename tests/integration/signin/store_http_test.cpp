@@ -2,6 +2,8 @@
 // against the platform stand-in over real TLS. Runs inside the rig.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "net/http_client.hpp"
@@ -141,6 +143,7 @@ TEST_F(SignOnTest, TicketAnswers) {
         {"ticket of 15 bytes", {{"json", {{"ticket", t16.substr(0, 15)}}}}, ProtocolCode::BadReply},
         {"ticket a number", {{"json", {{"ticket", 1234567890123456789}}}}, ProtocolCode::BadReply},
         {"an array", {{"json", json::array({t16})}}, ProtocolCode::BadReply},
+        {"connection closed without an answer", {{"close", true}}, ProtocolCode::Unavailable},
         {"ticket of 16 bytes", {{"json", {{"ticket", t16}, {"extra", 1}}}}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -267,6 +270,61 @@ TEST_F(SignOnTest, RefusesWhatCouldLeakTheToken) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ProtocolCode::Unavailable);
     EXPECT_TRUE(requests_to(log(), "/steal").empty());
+}
+
+TEST_F(SignOnTest, CertificatesAreVerified) {
+    // A server on loopback with a certificate that no trusted authority signed.
+    fs::path tmp = rig_dir() / "tmp" / "untrusted";
+    fs::create_directories(tmp);
+    auto made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                     (tmp / "key.pem").string(), "-out", (tmp / "cert.pem").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string server = R"(
+import http.server, ssl, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        print("request", file=sys.stderr, flush=True)
+        body = b'{"ticket":"0123456789abcdef"}'
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+s.socket = ctx.wrap_socket(s.socket, server_side=True)
+print(s.server_address[1], flush=True)
+try:
+    s.handle_request()
+except Exception:
+    pass
+print("done", file=sys.stderr, flush=True)
+)";
+    SpawnOptions o;
+    o.argv = {"/usr/bin/python3", "-c", server, (tmp / "cert.pem").string(), (tmp / "key.pem").string()};
+    o.out = Stdio::Pipe;
+    o.err = Stdio::Pipe;
+    auto child = spawn(o);
+    ASSERT_TRUE(child) << child.error().text;
+    std::string port;
+    char c;
+    while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n')
+        port.push_back(c);
+    ASSERT_FALSE(port.empty());
+
+    HttpClient client("https://127.0.0.1:" + port, signon_settings());
+    auto r = request_ticket(client, std::string("at-") + kLeakMark);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ProtocolCode::Unavailable);
+    std::string err;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(child->stderr_fd(), buf, sizeof buf)) > 0)
+        err.append(buf, static_cast<size_t>(n));
+    (void)child->wait();
+    EXPECT_EQ(err.find("request"), std::string::npos) << "no request got through: " << err;
 }
 
 TEST_F(SignOnTest, NoAnswerInTimeAndAStalledBody) {
