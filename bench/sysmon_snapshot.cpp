@@ -48,7 +48,9 @@ std::uint64_t read_proc(const char* path) {
     return total;
 }
 
-std::uint64_t bare_read() { return read_proc("/proc/stat") + read_proc("/proc/meminfo"); }
+std::uint64_t bare_read() {
+    return read_proc("/proc/stat") + read_proc("/proc/meminfo");
+}
 
 double us_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
@@ -59,8 +61,8 @@ struct BenchState {
     Clock::duration skew{};
     std::unique_ptr<SysmonStateCell> cell;
     BenchState() {
-        cell = std::make_unique<SysmonStateCell>(velto::system_monitor::take_first_sample(
-            {}, [this] { return Clock::now() + skew; }));
+        cell = std::make_unique<SysmonStateCell>(
+            velto::system_monitor::take_first_sample({}, [this] { return Clock::now() + skew; }));
     }
 };
 
@@ -87,8 +89,12 @@ void snapshot_against_bare(benchmark::State& state, bool frequencies_due) {
     state.counters["ratio"] = snapshot_us / bare_us;
 }
 
-void BM_Snapshot(benchmark::State& state) { snapshot_against_bare(state, false); }
-void BM_SnapshotFrequenciesDue(benchmark::State& state) { snapshot_against_bare(state, true); }
+void BM_Snapshot(benchmark::State& state) {
+    snapshot_against_bare(state, false);
+}
+void BM_SnapshotFrequenciesDue(benchmark::State& state) {
+    snapshot_against_bare(state, true);
+}
 
 void BM_ProcessesAgainstPs(benchmark::State& state) {
     BenchState s;
@@ -120,6 +126,6 @@ BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotFrequenciesDue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessesAgainstPs)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -17,8 +17,10 @@ namespace velto::system_monitor::commands {
 using nlohmann::json;
 
 namespace {
-uint32_t own_pid() { return static_cast<uint32_t>(::getpid()); }
-}  // namespace
+uint32_t own_pid() {
+    return static_cast<uint32_t>(::getpid());
+}
+} // namespace
 
 Result<json> sysmon_snapshot(SysmonStateCell& state, std::string_view compiled_start_address) {
     VELTO_TRY(require_app_window(compiled_start_address));
@@ -101,4 +103,4 @@ Result<json> sysmon_app_windows(std::string_view compiled_start_address) {
     return json{{"pids", std::move(pids)}};
 }
 
-}  // namespace velto::system_monitor::commands
+} // namespace velto::system_monitor::commands

@@ -56,4 +56,4 @@ Result<nlohmann::json> sysmon_gpus(SysmonStateCell& state, std::string_view comp
 // {pids: [process ids owning a top-level window]} from wmctrl -lp.
 Result<nlohmann::json> sysmon_app_windows(std::string_view compiled_start_address);
 
-}  // namespace velto::system_monitor::commands
+} // namespace velto::system_monitor::commands

@@ -81,4 +81,4 @@ uint64_t mean_mhz(const std::vector<CoreFigures>& cores) {
     return sum / cores.size();
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

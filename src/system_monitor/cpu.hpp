@@ -21,8 +21,8 @@ using TimePoint = std::chrono::steady_clock::time_point;
 float usage_percent(CpuTicks previous, CpuTicks current);
 
 struct CoreFigures {
-    float usage = 0;   // percent
-    uint64_t mhz = 0;  // current frequency
+    float usage = 0;  // percent
+    uint64_t mhz = 0; // current frequency
 };
 
 class CpuSampler {
@@ -61,7 +61,7 @@ class CpuSampler {
     void apply_frequencies();
     bool usage_due(TimePoint now) const;
 
-    std::optional<TimePoint> m_last_usage;  // time of the latest usage computation
+    std::optional<TimePoint> m_last_usage; // time of the latest usage computation
     CpuTicks m_prev_all;
     std::vector<CpuTicks> m_prev_cores;
     float m_usage = 0;
@@ -77,4 +77,4 @@ class CpuSampler {
 // without processors.
 uint64_t mean_mhz(const std::vector<CoreFigures>& cores);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

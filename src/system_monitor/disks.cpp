@@ -39,7 +39,7 @@ std::vector<std::string> usb_device_paths(const SystemRoots& roots) {
     return paths;
 }
 
-}  // namespace
+} // namespace
 
 std::string DiskKind::text() const {
     switch (type) {
@@ -128,4 +128,4 @@ void refresh_disk_space(std::vector<Disk>& disks) {
     }
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

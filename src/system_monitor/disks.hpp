@@ -14,7 +14,7 @@ namespace velto::system_monitor {
 struct DiskKind {
     enum class Type { Hdd, Ssd, Unknown };
     Type type = Type::Unknown;
-    int code = -1;  // the rotational value read, for Unknown; -1 when unreadable
+    int code = -1; // the rotational value read, for Unknown; -1 when unreadable
     // "HDD", "SSD" or "Unknown(<code>)".
     std::string text() const;
 };
@@ -25,12 +25,12 @@ struct DiskKind {
 DiskKind disk_kind(const std::string& device, const SystemRoots& roots);
 
 struct Disk {
-    std::string name;         // mount source, raw bytes
-    std::string mount_point;  // raw bytes, escapes decoded
-    std::string fs_type;      // raw bytes
+    std::string name;        // mount source, raw bytes
+    std::string mount_point; // raw bytes, escapes decoded
+    std::string fs_type;     // raw bytes
     DiskKind kind;
-    uint64_t total = 0;  // bytes
-    uint64_t free = 0;   // bytes available to unprivileged users
+    uint64_t total = 0; // bytes
+    uint64_t free = 0;  // bytes available to unprivileged users
     bool removable = false;
 };
 
@@ -50,4 +50,4 @@ std::vector<Disk> list_disks(const SystemRoots& roots);
 // Re-queries the free space of every disk; a failed query keeps the old figure.
 void refresh_disk_space(std::vector<Disk>& disks);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

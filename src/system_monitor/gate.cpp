@@ -24,4 +24,4 @@ std::string run_and_capture(const std::string& program, const std::vector<std::s
     return lossy_utf8(captured->out);
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -32,4 +32,4 @@ Result<void> require_app_window(std::string_view compiled_start_address);
 std::string run_and_capture(const std::string& program, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout = kProgramTimeout);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -23,7 +23,9 @@
 namespace velto::system_monitor {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -98,7 +100,7 @@ long decimal_magnitude(std::string_view body) {
     return (int_digits > 0 ? int_digits - 1 : -(leading_fraction_zeros + 1)) + exponent;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<double> parse_number(std::string_view text) {
     text = trim(text);
@@ -246,7 +248,8 @@ GpuSample sample_gpus(const std::string& drm_root) {
     GpuSample s;
     s.gpus = parse_nvidia_adapters(run_and_capture("nvidia-smi", nvidia_query_arguments()));
     if (!s.gpus.empty())
-        s.procs = parse_nvidia_processes(run_and_capture("nvidia-smi", {"pmon", "-c", "1", "-s", "u"}));
+        s.procs =
+            parse_nvidia_processes(run_and_capture("nvidia-smi", {"pmon", "-c", "1", "-s", "u"}));
     for (auto& g : read_drm_adapters(drm_root))
         s.gpus.push_back(std::move(g));
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -259,7 +262,7 @@ struct GpuCache::Shared {
     std::string drm_root;
     std::chrono::milliseconds period;
     Guarded<GpuSample> value;
-    std::mutex mutex;  // guards `stored` and `stop`; never held while sampling
+    std::mutex mutex; // guards `stored` and `stop`; never held while sampling
     std::condition_variable changed;
     uint64_t stored = 0;
     bool stop = false;
@@ -303,7 +306,9 @@ bool GpuCache::start_sampler() {
     }
 }
 
-Guarded<GpuSample>& GpuCache::value() { return m_shared->value; }
+Guarded<GpuSample>& GpuCache::value() {
+    return m_shared->value;
+}
 
 bool GpuCache::wait_for_samples(uint64_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(m_shared->mutex);
@@ -319,4 +324,4 @@ GpuCache& shared_gpu_cache() {
     return *cache;
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

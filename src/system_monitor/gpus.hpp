@@ -23,22 +23,22 @@ namespace velto::system_monitor {
 std::optional<double> parse_number(std::string_view text);
 
 struct GpuRecord {
-    std::string id;      // "nv0", or the DRM entry name such as "card0"
-    std::string vendor;  // "nvidia", or the PCI vendor id such as "0x8086"
+    std::string id;     // "nv0", or the DRM entry name such as "card0"
+    std::string vendor; // "nvidia", or the PCI vendor id such as "0x8086"
     std::string name;
-    std::optional<double> util;  // percent; NVIDIA: 0 when not a number
+    std::optional<double> util; // percent; NVIDIA: 0 when not a number
     std::vector<std::pair<std::string, std::optional<double>>> engines;
-    std::optional<double> ded_used;   // bytes
-    std::optional<double> ded_total;  // bytes
-    std::optional<double> temp;       // degrees Celsius
-    std::optional<std::string> driver;    // NVIDIA only; the DRM form has no such key
-    std::optional<std::string> location;  // PCI address; nothing when unresolvable
+    std::optional<double> ded_used;      // bytes
+    std::optional<double> ded_total;     // bytes
+    std::optional<double> temp;          // degrees Celsius
+    std::optional<std::string> driver;   // NVIDIA only; the DRM form has no such key
+    std::optional<std::string> location; // PCI address; nothing when unresolvable
 };
 
 struct GpuSample {
     std::vector<GpuRecord> gpus;
-    std::map<std::string, double> procs;  // pid in decimal → highest SM use, percent
-    std::optional<uint64_t> t;            // seconds since the epoch; absent in the first value
+    std::map<std::string, double> procs; // pid in decimal → highest SM use, percent
+    std::optional<uint64_t> t;           // seconds since the epoch; absent in the first value
 };
 
 // The two arguments of the adapter query.
@@ -89,4 +89,4 @@ class GpuCache {
 // thread never sees it go.
 GpuCache& shared_gpu_cache();
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -13,7 +13,9 @@ json optional_text(const std::optional<std::string>& text) {
     return text ? json(lossy_utf8(*text)) : json(nullptr);
 }
 
-json optional_number(const std::optional<double>& v) { return v ? finite_or_null(*v) : json(nullptr); }
+json optional_number(const std::optional<double>& v) {
+    return v ? finite_or_null(*v) : json(nullptr);
+}
 
 json gpu_json(const GpuRecord& g) {
     json engines = json::object();
@@ -33,11 +35,15 @@ json gpu_json(const GpuRecord& g) {
     return j;
 }
 
-}  // namespace
+} // namespace
 
-json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+json finite_or_null(double value) {
+    return std::isfinite(value) ? json(value) : json(nullptr);
+}
 
-json widened_or_null(float value) { return finite_or_null(static_cast<double>(value)); }
+json widened_or_null(float value) {
+    return finite_or_null(static_cast<double>(value));
+}
 
 json snapshot_json(const SystemSnapshot& s) {
     json cores = json::array();
@@ -61,14 +67,13 @@ json snapshot_json(const SystemSnapshot& s) {
     json load = json::array();
     for (double l : s.load)
         load.push_back(finite_or_null(l));
-    json memory = {{"available", s.memory.available},
-                   {"swap_total", s.memory.swap_total},
-                   {"swap_used", s.memory.swap_total > s.memory.swap_free
-                                     ? s.memory.swap_total - s.memory.swap_free
-                                     : 0},
-                   {"total", s.memory.total},
-                   {"used", s.memory.total > s.memory.available ? s.memory.total - s.memory.available
-                                                                : 0}};
+    json memory = {
+        {"available", s.memory.available},
+        {"swap_total", s.memory.swap_total},
+        {"swap_used",
+         s.memory.swap_total > s.memory.swap_free ? s.memory.swap_total - s.memory.swap_free : 0},
+        {"total", s.memory.total},
+        {"used", s.memory.total > s.memory.available ? s.memory.total - s.memory.available : 0}};
     json networks = json::array();
     for (const auto& n : s.networks)
         networks.push_back({{"name", lossy_utf8(n.name)},
@@ -90,10 +95,10 @@ json snapshot_json(const SystemSnapshot& s) {
         temps.push_back({{"c", t.celsius ? widened_or_null(*t.celsius) : json(nullptr)},
                          {"critical", t.critical ? widened_or_null(*t.critical) : json(nullptr)},
                          {"label", lossy_utf8(t.label)}});
-    return {{"cpu", std::move(cpu)},       {"disks", std::move(disks)},
-            {"load", std::move(load)},     {"memory", std::move(memory)},
+    return {{"cpu", std::move(cpu)},           {"disks", std::move(disks)},
+            {"load", std::move(load)},         {"memory", std::move(memory)},
             {"networks", std::move(networks)}, {"os", std::move(os)},
-            {"processes", s.processes},    {"temps", std::move(temps)}};
+            {"processes", s.processes},        {"temps", std::move(temps)}};
 }
 
 json process_record_json(const ProcessRecord& r) {
@@ -151,4 +156,4 @@ json gpu_cache_reply(GpuCache& cache) {
     return gpu_sample_json(copy);
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

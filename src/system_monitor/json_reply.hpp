@@ -34,4 +34,4 @@ nlohmann::json gpu_sample_json(const GpuSample& sample);
 // its lock is poisoned.
 nlohmann::json gpu_cache_reply(GpuCache& cache);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

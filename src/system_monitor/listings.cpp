@@ -41,4 +41,4 @@ std::vector<uint32_t> window_pids(std::string_view text) {
     return pids;
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -10,10 +10,10 @@
 namespace velto::system_monitor {
 
 struct ServiceRecord {
-    std::string name;          // field 1, the unit name
-    std::string start_type;    // field 2, the load state
-    std::string status;        // fields 3 and 4 joined by "/"
-    std::string display_name;  // fields 5 onward joined by single blanks; "" with four fields
+    std::string name;         // field 1, the unit name
+    std::string start_type;   // field 2, the load state
+    std::string status;       // fields 3 and 4 joined by "/"
+    std::string display_name; // fields 5 onward joined by single blanks; "" with four fields
 };
 
 // One record per line of `text` with at least four white-space separated fields,
@@ -25,4 +25,4 @@ std::vector<ServiceRecord> list_services(std::string_view text);
 // each id once, in the order of its first window.
 std::vector<uint32_t> window_pids(std::string_view text);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -9,13 +9,21 @@ inline std::string not_this_app() {
     return "system monitor commands are only available in the System Monitor app";
 }
 // The state's lock was poisoned by a holder that failed while holding it.
-inline std::string busy() { return "busy"; }
-inline std::string cannot_end_process() { return "this process cannot be ended"; }
-inline std::string not_allowed() { return "not allowed"; }
+inline std::string busy() {
+    return "busy";
+}
+inline std::string cannot_end_process() {
+    return "this process cannot be ended";
+}
+inline std::string not_allowed() {
+    return "not allowed";
+}
 inline std::string priority_needs_rights() {
     return "could not change the priority (more rights needed)";
 }
 // sysmon_run with a command line of only white space.
-inline std::string empty_command() { return "empty"; }
+inline std::string empty_command() {
+    return "empty";
+}
 
-}  // namespace velto::system_monitor::messages
+} // namespace velto::system_monitor::messages

@@ -22,7 +22,7 @@ void read_counters(const SystemRoots& roots, const std::string& name, InterfaceC
     c.transmitted = read_counter(roots, name, "tx_bytes");
 }
 
-}  // namespace
+} // namespace
 
 InterfaceTable list_interfaces(const SystemRoots& roots) {
     InterfaceTable table;
@@ -78,10 +78,11 @@ NetworkRates network_rates(const std::string& name, const InterfaceCounters& cou
     r.name = name;
     r.is_virtual = is_virtual_interface(name, roots);
     r.rx_per_s = rate_per_second(counters.received, counters.previous_received, elapsed_seconds);
-    r.tx_per_s = rate_per_second(counters.transmitted, counters.previous_transmitted, elapsed_seconds);
+    r.tx_per_s =
+        rate_per_second(counters.transmitted, counters.previous_transmitted, elapsed_seconds);
     r.rx_total = counters.received;
     r.tx_total = counters.transmitted;
     return r;
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

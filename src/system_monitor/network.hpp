@@ -51,4 +51,4 @@ struct NetworkRates {
 NetworkRates network_rates(const std::string& name, const InterfaceCounters& counters,
                            double elapsed_seconds, const SystemRoots& roots);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

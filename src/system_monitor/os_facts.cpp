@@ -34,7 +34,8 @@ OsFacts read_os_facts(const SystemRoots& roots, uint64_t boot) {
         }
         return lsb_release;
     };
-    auto lookup = [&](std::string_view key, std::string_view lsb_key) -> std::optional<std::string> {
+    auto lookup = [&](std::string_view key,
+                      std::string_view lsb_key) -> std::optional<std::string> {
         if (os_release)
             if (auto v = parse_release_value(*os_release, key))
                 return lossy_utf8(*v);
@@ -51,4 +52,4 @@ OsFacts read_os_facts(const SystemRoots& roots, uint64_t boot) {
     return os;
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

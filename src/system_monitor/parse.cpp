@@ -10,8 +10,12 @@
 namespace velto::system_monitor {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     uint64_t r;
@@ -76,7 +80,7 @@ CpuTicks ticks_from_fields(const std::vector<std::string_view>& f) {
     return t;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string_view> split_whitespace(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -209,7 +213,7 @@ CpuInfo parse_cpuinfo(std::string_view text) {
             end_block();
             in_block = true;
         } else if (!in_block) {
-            return;  // a header outside the processor blocks (some architectures)
+            return; // a header outside the processor blocks (some architectures)
         }
         if (key == "model name" && first_block && !brand_taken) {
             info.brand = std::string(value);
@@ -288,8 +292,8 @@ std::vector<MountLine> parse_mounts(std::string_view text) {
 
 bool is_disk_mount(const MountLine& mount) {
     static constexpr std::string_view kSkippedTypes[] = {
-        "rootfs", "sysfs",   "proc",    "devtmpfs", "cgroup", "cgroup2", "pstore",
-        "squashfs", "rpc_pipefs", "iso9660", "tmpfs", "nfs",    "nfs4",    "cifs"};
+        "rootfs",   "sysfs",      "proc",    "devtmpfs", "cgroup", "cgroup2", "pstore",
+        "squashfs", "rpc_pipefs", "iso9660", "tmpfs",    "nfs",    "nfs4",    "cifs"};
     for (auto type : kSkippedTypes)
         if (mount.fs_type == type)
             return false;
@@ -402,7 +406,8 @@ std::vector<UserEntry> parse_passwd(std::string_view text) {
         size_t start = 0;
         while (true) {
             size_t colon = line.find(':', start);
-            fields.push_back(line.substr(start, colon == std::string_view::npos ? line.npos : colon - start));
+            fields.push_back(
+                line.substr(start, colon == std::string_view::npos ? line.npos : colon - start));
             if (colon == std::string_view::npos)
                 break;
             start = colon + 1;
@@ -418,4 +423,4 @@ std::vector<UserEntry> parse_passwd(std::string_view text) {
     return users;
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -16,8 +16,7 @@ namespace velto::system_monitor {
 // Calls `fn(line)` for each line of `text`. A line ends at "\n"; a "\r" directly
 // before that "\n" is not part of it. The last line need not end with "\n" (and then
 // keeps a final "\r"); a text ending in "\n" has no empty last line.
-template <class Fn>
-void for_each_line(std::string_view text, Fn&& fn) {
+template <class Fn> void for_each_line(std::string_view text, Fn&& fn) {
     while (!text.empty()) {
         size_t nl = text.find('\n');
         if (nl == std::string_view::npos) {
@@ -51,9 +50,9 @@ struct CpuTicks {
 };
 
 struct ProcStat {
-    CpuTicks all;                  // the "cpu" line
-    std::vector<CpuTicks> cores;   // the "cpuN" lines, in file order
-    std::optional<uint64_t> boot;  // "btime": boot time in seconds since the epoch
+    CpuTicks all;                 // the "cpu" line
+    std::vector<CpuTicks> cores;  // the "cpuN" lines, in file order
+    std::optional<uint64_t> boot; // "btime": boot time in seconds since the epoch
 };
 ProcStat parse_proc_stat(std::string_view text);
 
@@ -69,8 +68,8 @@ struct MemoryFigures {
 MemoryFigures parse_meminfo(std::string_view text);
 
 struct CpuInfo {
-    std::string brand;         // "model name" of the first processor; "" when absent
-    std::vector<double> mhz;   // "cpu MHz" of each processor in file order; 0 when absent
+    std::string brand;       // "model name" of the first processor; "" when absent
+    std::vector<double> mhz; // "cpu MHz" of each processor in file order; 0 when absent
     // Distinct (physical id, core id) pairs; nothing when no processor lists both.
     std::optional<uint64_t> physical_cores;
 };
@@ -84,7 +83,7 @@ std::optional<double> parse_uptime(std::string_view text);
 
 struct MountLine {
     std::string source;
-    std::string mount_point;  // with the \134 \040 \011 \012 escapes decoded
+    std::string mount_point; // with the \134 \040 \011 \012 escapes decoded
     std::string fs_type;
 };
 std::vector<MountLine> parse_mounts(std::string_view text);
@@ -102,21 +101,21 @@ bool is_disk_mount(const MountLine& mount);
 // removed; nothing when no line does.
 std::optional<std::string> parse_release_value(std::string_view text, std::string_view key);
 
-// A whole number such as a sensor value or a sysfs flag: optional white space, an optional sign, digits, optional white
-// space (the trailing line feed). Nothing otherwise.
+// A whole number such as a sensor value or a sysfs flag: optional white space, an optional sign,
+// digits, optional white space (the trailing line feed). Nothing otherwise.
 std::optional<int64_t> parse_whole_number(std::string_view text);
 
 // /proc/<pid>/stat, the fields the process table needs.
 struct PidStat {
-    std::string comm;  // the command name, between the first "(" and the last ")"
+    std::string comm; // the command name, between the first "(" and the last ")"
     char state = '?';
     uint32_t ppid = 0;
     uint32_t session = 0;
-    uint64_t utime = 0;      // clock ticks
-    uint64_t stime = 0;      // clock ticks
+    uint64_t utime = 0; // clock ticks
+    uint64_t stime = 0; // clock ticks
     int64_t nice = 0;
-    uint64_t starttime = 0;  // clock ticks after boot
-    uint64_t vsize = 0;      // bytes
+    uint64_t starttime = 0; // clock ticks after boot
+    uint64_t vsize = 0;     // bytes
     uint64_t rss_pages = 0;
 };
 std::optional<PidStat> parse_pid_stat(std::string_view text);
@@ -144,4 +143,4 @@ struct UserEntry {
 // fourth (group id) must read with parse_u32, else the line is skipped. File order.
 std::vector<UserEntry> parse_passwd(std::string_view text);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

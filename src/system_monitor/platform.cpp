@@ -8,7 +8,9 @@
 namespace velto::system_monitor {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Reads all of `fd` into `out`. Files of /proc and /sys report size 0, so the
 // buffer grows as the reads fill it.
@@ -34,7 +36,7 @@ bool read_all(int fd, std::string& out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> read_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -75,4 +77,4 @@ std::string_view base_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -33,4 +33,4 @@ std::string_view trim(std::string_view text);
 // The last component of a path ("" for a path ending in "/").
 std::string_view base_name(std::string_view path);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -24,7 +24,9 @@ uint32_t read_pid_max(const SystemRoots& roots) {
     return v && *v > 0 ? *v : kKernelLimit;
 }
 
-bool send_signal(pid_t pid, int signal) { return ::kill(pid, signal) == 0; }
+bool send_signal(pid_t pid, int signal) {
+    return ::kill(pid, signal) == 0;
+}
 
 std::vector<uint32_t> kill_targets(const ProcessTable& table, uint32_t pid, bool tree,
                                    uint32_t self) {
@@ -88,4 +90,4 @@ Result<void> set_priority(uint32_t pid, std::string_view level, uint32_t self) {
     return {};
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -29,13 +29,14 @@ using Signaller = std::function<bool(pid_t pid, int signal)>;
 bool send_signal(pid_t pid, int signal);
 
 struct KillCount {
-    uint32_t ended = 0;  // targets signalled
-    uint32_t asked = 0;  // targets aimed at
+    uint32_t ended = 0; // targets signalled
+    uint32_t asked = 0; // targets aimed at
 };
 
 // `pid` and, with `tree`, its descendants generation by generation (skipping
 // `self` and repeats), from the table's parent links.
-std::vector<uint32_t> kill_targets(const ProcessTable& table, uint32_t pid, bool tree, uint32_t self);
+std::vector<uint32_t> kill_targets(const ProcessTable& table, uint32_t pid, bool tree,
+                                   uint32_t self);
 
 // Ends `pid` (and its descendants with `tree`) by the freshly refreshed `table`:
 // targets are signalled last to first (the named process last) with SIGTERM, and
@@ -56,4 +57,4 @@ std::string_view niceness_for(std::string_view level);
 // started or does not exit with status 0.
 Result<void> set_priority(uint32_t pid, std::string_view level, uint32_t self);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -65,7 +65,7 @@ bool read_process(int proc_fd, const char* name, uint32_t pid, const ProcessCloc
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void ProcessTable::refresh(const SystemRoots& roots, const ProcessClock& clock) {
     std::vector<ProcessEntry> fresh;
@@ -96,7 +96,8 @@ void ProcessTable::refresh(const SystemRoots& roots, const ProcessClock& clock) 
         if (old && old->start_ticks == e.start_ticks) {
             uint64_t used = e.cpu_ticks > old->cpu_ticks ? e.cpu_ticks - old->cpu_ticks : 0;
             if (interval_ticks > 0)
-                e.cpu_usage = static_cast<float>(static_cast<double>(used) / interval_ticks * 100.0);
+                e.cpu_usage =
+                    static_cast<float>(static_cast<double>(used) / interval_ticks * 100.0);
             e.previous_io = old->io;
         } else if (m_refreshed && static_cast<double>(e.start_ticks) >= prev_uptime_ticks) {
             // Started within the interval: all of its time and traffic belong to it.
@@ -196,4 +197,4 @@ std::optional<ProcessRecord> process_record(const ProcessEntry& entry,
     return r;
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

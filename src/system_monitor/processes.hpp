@@ -17,35 +17,35 @@ namespace velto::system_monitor {
 
 struct ProcessEntry {
     uint32_t pid = 0;
-    std::optional<uint32_t> ppid;    // nothing for a parent id of 0
-    std::string name;                // the kernel's command name (at most 15 bytes), raw
-    std::optional<std::string> exe;  // the executable's path, raw; nothing when unknown
-    std::vector<std::string> cmd;    // the arguments, raw
-    uint64_t memory = 0;             // resident bytes
-    uint64_t virtual_memory = 0;     // bytes
-    char state = '?';                // the state letter of /proc/<pid>/stat
-    uint64_t start_time = 0;         // seconds since the epoch
-    uint64_t run_time = 0;           // seconds
-    std::optional<uint32_t> uid;     // real user id
+    std::optional<uint32_t> ppid;   // nothing for a parent id of 0
+    std::string name;               // the kernel's command name (at most 15 bytes), raw
+    std::optional<std::string> exe; // the executable's path, raw; nothing when unknown
+    std::vector<std::string> cmd;   // the arguments, raw
+    uint64_t memory = 0;            // resident bytes
+    uint64_t virtual_memory = 0;    // bytes
+    char state = '?';               // the state letter of /proc/<pid>/stat
+    uint64_t start_time = 0;        // seconds since the epoch
+    uint64_t run_time = 0;          // seconds
+    std::optional<uint32_t> uid;    // real user id
     uint32_t session = 0;
     int64_t nice = 0;
-    float cpu_usage = 0;             // percent of one processor since the previous refresh
-    IoCounters io;                   // storage bytes at the latest refresh
-    IoCounters previous_io;          // and at the previous one
+    float cpu_usage = 0;    // percent of one processor since the previous refresh
+    IoCounters io;          // storage bytes at the latest refresh
+    IoCounters previous_io; // and at the previous one
     // Only processes are listed (top-level /proc has no thread entries), so this is
     // never set; the record builder still honours it.
     bool is_thread = false;
 
-    uint64_t cpu_ticks = 0;    // user + system ticks at the latest refresh
-    uint64_t start_ticks = 0;  // start in ticks after boot: tells a reused pid apart
+    uint64_t cpu_ticks = 0;   // user + system ticks at the latest refresh
+    uint64_t start_ticks = 0; // start in ticks after boot: tells a reused pid apart
 };
 
 // What a process refresh needs from the rest of the sample.
 struct ProcessClock {
-    uint64_t boot = 0;         // boot time, seconds since the epoch
-    double uptime = 0;         // seconds since boot
-    uint64_t total_ticks = 0;  // ticks of all processors together (/proc/stat "cpu")
-    uint64_t logical = 1;      // logical processors, at least 1
+    uint64_t boot = 0;        // boot time, seconds since the epoch
+    double uptime = 0;        // seconds since boot
+    uint64_t total_ticks = 0; // ticks of all processors together (/proc/stat "cpu")
+    uint64_t logical = 1;     // logical processors, at least 1
 };
 
 class ProcessTable {
@@ -77,7 +77,7 @@ struct ProcessRecord {
     uint32_t pid = 0;
     std::optional<uint32_t> ppid;
     std::string name;
-    float cpu = 0;  // percent of the whole machine, single precision
+    float cpu = 0; // percent of the whole machine, single precision
     uint64_t mem = 0;
     uint64_t vmem = 0;
     std::string status;
@@ -99,4 +99,4 @@ const char* process_status(char state);
 std::optional<ProcessRecord> process_record(const ProcessEntry& entry,
                                             const std::vector<UserEntry>& users, float logical);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -18,4 +18,4 @@ Result<void> start_command_line(std::string_view command_line) {
     return spawn_detached(options);
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

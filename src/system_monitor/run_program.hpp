@@ -14,4 +14,4 @@ namespace velto::system_monitor {
 // error text when the program cannot be started.
 Result<void> start_command_line(std::string_view command_line);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -84,14 +84,14 @@ void list_sensor_folder(const std::string& dir_path, std::vector<TemperatureSens
         std::optional<std::string> label;
         if (s.has_label)
             label = read_trimmed(prefix + "label");
-        t.label = sensor_label(name, label ? std::optional<std::string_view>(*label) : std::nullopt,
-                               model ? std::optional<std::string_view>(*model) : std::nullopt,
-                               s.number);
+        t.label =
+            sensor_label(name, label ? std::optional<std::string_view>(*label) : std::nullopt,
+                         model ? std::optional<std::string_view>(*model) : std::nullopt, s.number);
         out.push_back(std::move(t));
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string sensor_label(std::string_view name, std::optional<std::string_view> label,
                          std::optional<std::string_view> model, std::string_view number) {
@@ -132,4 +132,4 @@ std::vector<TemperatureSensor> list_temperature_sensors(const SystemRoots& roots
     return sensors;
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -12,8 +12,8 @@ namespace velto::system_monitor {
 
 struct TemperatureSensor {
     std::string label;
-    std::optional<float> celsius;   // nothing when the input does not read as a number
-    std::optional<float> critical;  // nothing when the sensor has no critical value
+    std::optional<float> celsius;  // nothing when the input does not read as a number
+    std::optional<float> critical; // nothing when the sensor has no critical value
 };
 
 // The label of sensor N: "name label model tempN" with a label and a model,
@@ -29,4 +29,4 @@ float millidegrees_to_celsius(int64_t millidegrees);
 // are not regular files and whose names begin with "hwmon", in the order found.
 std::vector<TemperatureSensor> list_temperature_sensors(const SystemRoots& roots);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -5,7 +5,9 @@ namespace velto::system_monitor {
 double elapsed_seconds(TimePoint last, TimePoint now) {
     double seconds = 0;
     if (now > last)
-        seconds = std::chrono::duration<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last)).count();
+        seconds = std::chrono::duration<double>(
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(now - last))
+                      .count();
     return seconds < 0.001 ? 0.001 : seconds;
 }
 
@@ -41,4 +43,4 @@ SystemSnapshot collect_system_snapshot(SysmonState& state) {
     return s;
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

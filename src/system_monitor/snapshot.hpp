@@ -48,4 +48,4 @@ double elapsed_seconds(TimePoint last, TimePoint now);
 // snapshot. The caller holds the state's lock. The process table is only counted.
 SystemSnapshot collect_system_snapshot(SysmonState& state);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -57,4 +57,4 @@ std::vector<StartupEntry> list_startup_entries(const std::vector<std::string>& f
     return entries;
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

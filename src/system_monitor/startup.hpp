@@ -15,10 +15,10 @@ namespace velto::system_monitor {
 std::optional<std::string> find_key_value(std::string_view text, std::string_view key);
 
 struct StartupEntry {
-    std::string name;                    // Name=, else the file name without its extension
-    std::optional<std::string> command;  // Exec=
-    std::string location;                // the folder, as looked in
-    bool enabled = true;                 // false only for Hidden=true exactly
+    std::string name;                   // Name=, else the file name without its extension
+    std::optional<std::string> command; // Exec=
+    std::string location;               // the folder, as looked in
+    bool enabled = true;                // false only for Hidden=true exactly
 };
 
 // The user's folder: $HOME + "/.config/autostart"; `home` is nothing when HOME is
@@ -37,4 +37,4 @@ inline constexpr std::string_view kSystemAutostartFolder = "/etc/xdg/autostart";
 // Folders that cannot be opened are skipped.
 std::vector<StartupEntry> list_startup_entries(const std::vector<std::string>& folders);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

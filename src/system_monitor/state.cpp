@@ -37,14 +37,17 @@ ProcStat refresh_cpu_and_memory(SysmonState& state) {
     return stat;
 }
 
-void full_refresh(SysmonState& state) { refresh_table(state, refresh_cpu_and_memory(state)); }
+void full_refresh(SysmonState& state) {
+    refresh_table(state, refresh_cpu_and_memory(state));
+}
 
-}  // namespace
+} // namespace
 
 SysmonState take_first_sample(SystemRoots roots, MonotonicClock clock) {
     SysmonState state;
     state.roots = std::move(roots);
-    state.clock = clock ? std::move(clock) : MonotonicClock([] { return std::chrono::steady_clock::now(); });
+    state.clock =
+        clock ? std::move(clock) : MonotonicClock([] { return std::chrono::steady_clock::now(); });
     full_refresh(state);
     full_refresh(state);
     state.interfaces = list_interfaces(state.roots);
@@ -57,7 +60,9 @@ std::shared_ptr<SysmonStateCell> make_initial_state() {
     return std::make_shared<SysmonStateCell>(take_first_sample());
 }
 
-void refresh_processors_and_memory(SysmonState& state) { refresh_cpu_and_memory(state); }
+void refresh_processors_and_memory(SysmonState& state) {
+    refresh_cpu_and_memory(state);
+}
 
 void refresh_processes(SysmonState& state) {
     ProcStat stat = read_proc_stat(state);
@@ -71,4 +76,4 @@ std::vector<UserEntry> read_users(const SystemRoots& roots) {
     return text ? parse_passwd(*text) : std::vector<UserEntry>{};
 }
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

@@ -26,11 +26,11 @@ struct SysmonState {
     MonotonicClock clock;
     CpuSampler cpu;
     MemoryFigures memory;
-    uint64_t boot = 0;  // boot time from the latest /proc/stat reading
+    uint64_t boot = 0; // boot time from the latest /proc/stat reading
     ProcessTable processes;
-    std::vector<Disk> disks;      // listed once, at the first sample
-    InterfaceTable interfaces;    // listed once, at the first sample
-    TimePoint last_sample;        // the previous snapshot, or the first sample
+    std::vector<Disk> disks;   // listed once, at the first sample
+    InterfaceTable interfaces; // listed once, at the first sample
+    TimePoint last_sample;     // the previous snapshot, or the first sample
 };
 
 using SysmonStateCell = Guarded<SysmonState>;
@@ -53,4 +53,4 @@ void refresh_processes(SysmonState& state);
 // The user table of <etc>/passwd; empty when it cannot be read.
 std::vector<UserEntry> read_users(const SystemRoots& roots);
 
-}  // namespace velto::system_monitor
+} // namespace velto::system_monitor

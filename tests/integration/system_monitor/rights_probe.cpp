@@ -20,9 +20,11 @@ namespace {
 
 constexpr std::string_view kApp = "https://web.velto.example/app/system-monitor?standalone=1";
 
-json reply(const velto::Result<json>& r) { return r ? *r : json{{"error", r.error().text}}; }
+json reply(const velto::Result<json>& r) {
+    return r ? *r : json{{"error", r.error().text}};
+}
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2)
@@ -40,7 +42,8 @@ int main(int argc, char** argv) {
     out["low_own"] = reply(commands::sysmon_priority(kApp, static_cast<uint32_t>(own), "low"));
     out["low_other"] = reply(commands::sysmon_priority(kApp, other, "low"));
     out["kill_other"] = reply(commands::sysmon_kill(*state, kApp, other, std::nullopt));
-    out["kill_own"] = reply(commands::sysmon_kill(*state, kApp, static_cast<uint32_t>(own), std::nullopt));
+    out["kill_own"] =
+        reply(commands::sysmon_kill(*state, kApp, static_cast<uint32_t>(own), std::nullopt));
     int status = 0;
     ::waitpid(own, &status, 0);
     out["own_ended_by_term"] = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;

@@ -67,8 +67,8 @@ std::set<uint32_t> pids_of(const json& reply) {
 
 TEST(AppWindows, RealWmctrlUnderAWindowManager) {
     ASSERT_NE(::getenv("DISPLAY"), nullptr) << "run inside the rig with its window manager";
-    Client clock("xclock");  // sets _NET_WM_PID itself
-    Client eyes("xeyes");    // does not: wmctrl shows 0 for it
+    Client clock("xclock"); // sets _NET_WM_PID itself
+    Client eyes("xeyes");   // does not: wmctrl shows 0 for it
     std::string clock_window = wait_for_window("XClock");
     std::string eyes_window = wait_for_window("XEyes");
     ASSERT_FALSE(clock_window.empty());
@@ -76,18 +76,22 @@ TEST(AppWindows, RealWmctrlUnderAWindowManager) {
 
     auto r = commands::sysmon_app_windows(kApp);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(pids_of(*r), (std::set<uint32_t>{static_cast<uint32_t>(clock.child.pid())})) << r->dump();
+    EXPECT_EQ(pids_of(*r), (std::set<uint32_t>{static_cast<uint32_t>(clock.child.pid())}))
+        << r->dump();
 
     // Two windows of one process: the process is listed once.
     std::string pid = std::to_string(clock.child.pid());
-    run_and_capture("xprop", {"-id", eyes_window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", pid});
+    run_and_capture("xprop",
+                    {"-id", eyes_window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", pid});
     r = commands::sysmon_app_windows(kApp);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ((*r)["pids"], json::array({clock.child.pid()})) << r->dump();
 
-    run_and_capture("xprop", {"-id", eyes_window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", "4242"});
+    run_and_capture(
+        "xprop", {"-id", eyes_window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", "4242"});
     r = commands::sysmon_app_windows(kApp);
-    EXPECT_EQ(pids_of(*r), (std::set<uint32_t>{static_cast<uint32_t>(clock.child.pid()), 4242})) << r->dump();
+    EXPECT_EQ(pids_of(*r), (std::set<uint32_t>{static_cast<uint32_t>(clock.child.pid()), 4242}))
+        << r->dump();
 }
 
 TEST(Rights, PriorityAndKillAsAnUnprivilegedUser) {
@@ -96,8 +100,9 @@ TEST(Rights, PriorityAndKillAsAnUnprivilegedUser) {
     auto c = spawn(SpawnOptions{{"sleep", "600"}, Stdio::Null, Stdio::Null, Stdio::Null});
     ASSERT_TRUE(c.has_value());
     Child root_sleeper = std::move(*c);
-    std::string out = run_and_capture("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                  VELTO_RIGHTS_PROBE, std::to_string(root_sleeper.pid())});
+    std::string out =
+        run_and_capture("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    VELTO_RIGHTS_PROBE, std::to_string(root_sleeper.pid())});
     ::kill(root_sleeper.pid(), SIGKILL);
     (void)root_sleeper.wait();
     // renice writes to the probe's own standard output too; the reply is the last line.
@@ -107,13 +112,13 @@ TEST(Rights, PriorityAndKillAsAnUnprivilegedUser) {
     ASSERT_TRUE(got.is_object()) << out;
     EXPECT_EQ(got["uid"], 65534);
     const json rights = {{"error", "could not change the priority (more rights needed)"}};
-    EXPECT_EQ(got["high_own"], rights);   // raising a priority needs CAP_SYS_NICE
-    EXPECT_EQ(got["low_own"], nullptr);   // lowering one's own is allowed
-    EXPECT_EQ(got["low_other"], rights);  // another user's process
+    EXPECT_EQ(got["high_own"], rights);  // raising a priority needs CAP_SYS_NICE
+    EXPECT_EQ(got["low_own"], nullptr);  // lowering one's own is allowed
+    EXPECT_EQ(got["low_other"], rights); // another user's process
     EXPECT_EQ(got["kill_other"], json({{"ended", 0}, {"asked", 1}}));
     EXPECT_EQ(got["kill_own"], json({{"ended", 1}, {"asked", 1}}));
     EXPECT_EQ(got["own_ended_by_term"], true);
 }
 
-}  // namespace
-}  // namespace velto::system_monitor
+} // namespace
+} // namespace velto::system_monitor

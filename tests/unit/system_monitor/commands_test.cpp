@@ -25,7 +25,8 @@ using test::TempTree;
 
 TEST(Gate, EveryCommandRefusesOutsideTheSystemMonitorBuild) {
     // A poisoned state shows that the gate answers before the lock is taken.
-    SysmonStateCell cell(take_first_sample({"/nonexistent", "/nonexistent", "/nonexistent", "/nonexistent"}));
+    SysmonStateCell cell(
+        take_first_sample({"/nonexistent", "/nonexistent", "/nonexistent", "/nonexistent"}));
     try {
         auto g = cell.lock("busy");
         throw std::runtime_error("poison");
@@ -70,13 +71,15 @@ TEST(ServicesCommand, RecordsFromASystemctlStandIn) {
     TempTree t;
     t.write("bin/systemctl",
             "#!/bin/sh\n"
-            "printf '%s|' \"$@\" > \"" + t.path("args") + "\"\n"
-            "printf 'ssh.service loaded active running OpenBSD Secure Shell server\\r\\n'\n"
-            "printf 'four.service loaded active exited\\n'\n"
-            "printf 'three.service loaded active\\n'\n"
-            "printf 'bad\\377.service loaded failed failed A b\\n'\n"
-            "echo 'some warning' >&2\n"
-            "exit 3\n",
+            "printf '%s|' \"$@\" > \"" +
+                t.path("args") +
+                "\"\n"
+                "printf 'ssh.service loaded active running OpenBSD Secure Shell server\\r\\n'\n"
+                "printf 'four.service loaded active exited\\n'\n"
+                "printf 'three.service loaded active\\n'\n"
+                "printf 'bad\\377.service loaded failed failed A b\\n'\n"
+                "echo 'some warning' >&2\n"
+                "exit 3\n",
             true);
     test::ScopedPathPrefix path(t.path("bin"));
     auto r = commands::sysmon_services(kSysmonAddress);
@@ -85,7 +88,8 @@ TEST(ServicesCommand, RecordsFromASystemctlStandIn) {
         {"DisplayName":"OpenBSD Secure Shell server","Name":"ssh.service","StartType":"loaded","Status":"active/running"},
         {"DisplayName":"","Name":"four.service","StartType":"loaded","Status":"active/exited"},
         {"DisplayName":"A b","Name":"bad\ufffd.service","StartType":"loaded","Status":"failed/failed"}]})"));
-    EXPECT_EQ(read_file(t.path("args")), "list-units|--type=service|--all|--no-legend|--plain|--no-pager|");
+    EXPECT_EQ(read_file(t.path("args")),
+              "list-units|--type=service|--all|--no-legend|--plain|--no-pager|");
 }
 
 TEST(ServicesCommand, NoServiceManagerGivesAnEmptyList) {
@@ -129,13 +133,14 @@ TEST(FindKeyValue, FirstLineStartingWithTheKey) {
 TEST(StartupCommand, UserEntriesFirstThenTheSystemFolder) {
     TempTree t;
     const std::string dir = ".config/autostart/";
-    t.write(dir + "editor.desktop", "[Desktop Entry]\nName[fa]=ویرایشگر\nName=Editor\nExec=editor --hidden\n");
+    t.write(dir + "editor.desktop",
+            "[Desktop Entry]\nName[fa]=ویرایشگر\nName=Editor\nExec=editor --hidden\n");
     t.write(dir + "noname.desktop", "[Desktop Entry]\nExec=run-me\n");
     t.write(dir + "hidden.desktop", "Name=Off\nHidden=true\n");
     t.write(dir + "capital.desktop", "Name=Capital\nHidden=True\n");
     t.write(dir + "blank.desktop", "Name=Blank\nHidden= true\n");
     t.write(dir + "emptyexec.desktop", "Name=EmptyExec\nExec=\n");
-    t.write(dir + "latin1.desktop", "Name=Caf\xe9\n");  // not UTF-8: read as empty
+    t.write(dir + "latin1.desktop", "Name=Caf\xe9\n"); // not UTF-8: read as empty
     t.write(dir + ".desktop", "Name=OnlyAnExtension\n");
     t.write(dir + "notes.txt", "Name=Text\n");
     t.write(dir + "old.desktop.bak", "Name=Backup\n");
@@ -157,7 +162,8 @@ TEST(StartupCommand, UserEntriesFirstThenTheSystemFolder) {
     EXPECT_EQ(list.size() - i, system_entries);
 
     auto rec = [](const char* name, json command, const std::string& location, bool enabled) {
-        return json{{"Name", name}, {"Command", command}, {"Location", location}, {"Enabled", enabled}};
+        return json{
+            {"Name", name}, {"Command", command}, {"Location", location}, {"Enabled", enabled}};
     };
     EXPECT_EQ(user, (std::map<std::string, json>{
                         {"Editor", rec("Editor", "editor --hidden", user_folder, true)},
@@ -213,10 +219,10 @@ TEST(RunCommand, StartsDetachedInANewSession) {
     ASSERT_TRUE(shell.has_value());
     auto st = parse_pid_stat(read_file("/proc/" + std::to_string(*shell) + "/stat").value_or(""));
     ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->session, static_cast<uint32_t>(*shell));  // a session leader of its own
+    EXPECT_EQ(st->session, static_cast<uint32_t>(*shell)); // a session leader of its own
     EXPECT_NE(st->session, static_cast<uint32_t>(::getsid(0)));
-    EXPECT_NE(st->ppid, static_cast<uint32_t>(::getpid()));  // not our child: nothing to reap
-    ::kill(-*shell, SIGKILL);  // the shell and its sleep
+    EXPECT_NE(st->ppid, static_cast<uint32_t>(::getpid())); // not our child: nothing to reap
+    ::kill(-*shell, SIGKILL);                               // the shell and its sleep
     for (int i = 0; i < 2000 && find_process_with_cmdline(cmdline); ++i)
         std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(find_process_with_cmdline(cmdline).has_value());
@@ -252,9 +258,9 @@ TEST(AppWindowsCommand, NoDisplayGivesAnEmptyList) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, json::parse(R"({"pids":[]})"));
     TempTree t;
-    test::ScopedEnv path("PATH", t.root());  // and without wmctrl
+    test::ScopedEnv path("PATH", t.root()); // and without wmctrl
     EXPECT_EQ(*commands::sysmon_app_windows(kSysmonAddress), json::parse(R"({"pids":[]})"));
 }
 
-}  // namespace
-}  // namespace velto::system_monitor
+} // namespace
+} // namespace velto::system_monitor

@@ -23,11 +23,11 @@ TEST(ParseNumber, DecimalGrammarAndTheWords) {
         const char* text;
         std::optional<double> value;
     } cases[] = {
-        {"42", 42},      {" 42 \n", 42},    {".5", 0.5},     {"5.", 5},        {"+1e3", 1000},
-        {"-3.25", -3.25}, {"1E-2", 0.01},   {"INF", inf},    {"-inf", -inf},   {"Infinity", inf},
-        {"1e400", inf},  {"1e-400", 0},     {"0x10", {}},    {"nan(1)", {}},   {".", {}},
-        {"", {}},        {"1e", {}},        {"e5", {}},      {"1.2.3", {}},    {"[N/A]", {}},
-        {"+-1", {}},     {"1 2", {}},       {"0x1p3", {}},   {"infinite", {}}, {"-", {}},
+        {"42", 42},       {" 42 \n", 42}, {".5", 0.5},   {"5.", 5},        {"+1e3", 1000},
+        {"-3.25", -3.25}, {"1E-2", 0.01}, {"INF", inf},  {"-inf", -inf},   {"Infinity", inf},
+        {"1e400", inf},   {"1e-400", 0},  {"0x10", {}},  {"nan(1)", {}},   {".", {}},
+        {"", {}},         {"1e", {}},     {"e5", {}},    {"1.2.3", {}},    {"[N/A]", {}},
+        {"+-1", {}},      {"1 2", {}},    {"0x1p3", {}}, {"infinite", {}}, {"-", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -46,26 +46,33 @@ json nvidia(const std::string& line) {
 }
 
 TEST(NvidiaAdapters, QueryLines) {
-    json eight = nvidia("0, NVIDIA GeForce RTX 3060, [N/A], 1024, 12288, 45, 550.54, 00000000:01:00.0\n");
-    EXPECT_EQ(eight, json::parse(R"([{"ded_total":12884901888.0,"ded_used":1073741824.0,"driver":"550.54",
+    json eight =
+        nvidia("0, NVIDIA GeForce RTX 3060, [N/A], 1024, 12288, 45, 550.54, 00000000:01:00.0\n");
+    EXPECT_EQ(eight,
+              json::parse(R"([{"ded_total":12884901888.0,"ded_used":1073741824.0,"driver":"550.54",
         "engines":{"3D":0.0,"VideoDecode":0.0,"VideoEncode":0.0},"id":"nv0","location":"00000000:01:00.0",
         "name":"NVIDIA GeForce RTX 3060","temp":45.0,"util":0.0,"vendor":"nvidia"}])"));
 
     struct Case {
         const char* name;
         std::string line;
-        std::string key;  // a JSON pointer into the first record
+        std::string key; // a JSON pointer into the first record
         json value;
     } cases[] = {
         {"seven fields are skipped", "0, A, 1, 2, 3, 4, 5\n", "", json::array()},
-        {"nine fields: encoder only", "1, B, 30, 1, 2, 50, 5, x, 12\n", "/0/engines",
+        {"nine fields: encoder only",
+         "1, B, 30, 1, 2, 50, 5, x, 12\n",
+         "/0/engines",
          {{"3D", 30.0}, {"VideoDecode", 0.0}, {"VideoEncode", 12.0}}},
-        {"ten fields: both", "1, B, 30, 1, 2, 50, 5, x, 12, 7\r\n", "/0/engines",
+        {"ten fields: both",
+         "1, B, 30, 1, 2, 50, 5, x, 12, 7\r\n",
+         "/0/engines",
          {{"3D", 30.0}, {"VideoDecode", 7.0}, {"VideoEncode", 12.0}}},
         {"temperature [N/A] is null", "0, A, 5, 1, 2, [N/A], 5, x\n", "/0/temp", nullptr},
         {"use [N/A] is 0", "0, A, [N/A], 1, 2, 3, 5, x\n", "/0/util", 0.0},
         {"not finite is null", "0, A, nan, 1, inf, 3, 5, x\n", "/0/util", nullptr},
-        {"a comma in the name shifts the fields", "0, Tesla, V100, 20, 1, 2, 3, 4, x\n", "/0/driver", "3"},
+        {"a comma in the name shifts the fields", "0, Tesla, V100, 20, 1, 2, 3, 4, x\n",
+         "/0/driver", "3"},
         {"id from field 0", "3, A, 5, 1, 2, 3, 5, x\n", "/0/id", "nv3"},
     };
     for (const auto& c : cases) {
@@ -89,7 +96,8 @@ TEST(NvidiaProcesses, HighestUsePerProcess) {
                        "    0  4294967296     G     9     1     -     -   overflow\n"
                        "    0         -     -     -     -     -     -   -\n"
                        "    0       777\n";
-    EXPECT_EQ(parse_nvidia_processes(text), (std::map<std::string, double>{{"1234", 30}, {"4321", 2}}));
+    EXPECT_EQ(parse_nvidia_processes(text),
+              (std::map<std::string, double>{{"1234", 30}, {"4321", 2}}));
     // A use that reads as "nan" leaves what was there (0 when nothing was).
     auto nan = parse_nvidia_processes("0 99 C 5 0\n0 99 C nan 0\n0 98 C nan 0\n");
     EXPECT_EQ(nan, (std::map<std::string, double>{{"98", 0}, {"99", 5}}));
@@ -127,26 +135,37 @@ TEST(DrmAdapters, FixtureTree) {
     make_drm_tree(t);
     GpuSample s;
     s.gpus = read_drm_adapters(t.path("drm"));
-    EXPECT_EQ(dumps(gpu_sample_json(s)["gpus"]),
-              (std::multiset<std::string>{
-                  R"({"ded_total":null,"ded_used":null,"engines":{"3D":null},"id":"card0","location":"0000:00:02.0","name":"Intel Graphics","temp":51.0,"util":null,"vendor":"0x8086"})",
-                  R"({"ded_total":8589934592.0,"ded_used":1073741824.0,"engines":{"3D":37.0},"id":"card2","location":"0000:03:00.0","name":"AMD Radeon","temp":null,"util":37.0,"vendor":"0x1002"})",
-                  R"({"ded_total":null,"ded_used":null,"engines":{"3D":null},"id":"card3","location":null,"name":"GPU","temp":null,"util":null,"vendor":""})",
-              }));
+    EXPECT_EQ(
+        dumps(gpu_sample_json(s)["gpus"]),
+        (std::multiset<std::string>{
+            R"({"ded_total":null,"ded_used":null,"engines":{"3D":null},"id":"card0","location":"0000:00:02.0","name":"Intel Graphics","temp":51.0,"util":null,"vendor":"0x8086"})",
+            R"({"ded_total":8589934592.0,"ded_used":1073741824.0,"engines":{"3D":37.0},"id":"card2","location":"0000:03:00.0","name":"AMD Radeon","temp":null,"util":37.0,"vendor":"0x1002"})",
+            R"({"ded_total":null,"ded_used":null,"engines":{"3D":null},"id":"card3","location":null,"name":"GPU","temp":null,"util":null,"vendor":""})",
+        }));
     EXPECT_TRUE(read_drm_adapters(t.path("no-such-folder")).empty());
 }
 
 // A stand-in for nvidia-smi that logs its arguments and answers by its first one.
 void make_nvidia_smi(const TempTree& t, bool with_adapter) {
-    std::string query = with_adapter ? "echo '0, NVIDIA RTX A2000, 35, 512, 6144, 52, 550.54, 00000000:01:00.0, 4, 1'" : "true";
+    std::string query =
+        with_adapter
+            ? "echo '0, NVIDIA RTX A2000, 35, 512, 6144, 52, 550.54, 00000000:01:00.0, 4, 1'"
+            : "true";
     t.write("bin/nvidia-smi",
             "#!/bin/sh\n"
-            "printf '%s|' \"$@\" >> \"" + t.path("nvidia-smi.log") + "\"\n"
-            "echo >> \"" + t.path("nvidia-smi.log") + "\"\n"
-            "case \"$1\" in\n"
-            "  --query-gpu=*) " + query + " ;;\n"
-            "  pmon) printf '# gpu pid type sm\\n    0  4242  C  12  3\\n    0  4242  C  40  3\\n' ;;\n"
-            "esac\n",
+            "printf '%s|' \"$@\" >> \"" +
+                t.path("nvidia-smi.log") +
+                "\"\n"
+                "echo >> \"" +
+                t.path("nvidia-smi.log") +
+                "\"\n"
+                "case \"$1\" in\n"
+                "  --query-gpu=*) " +
+                query +
+                " ;;\n"
+                "  pmon) printf '# gpu pid type sm\\n    0  4242  C  12  3\\n    0  4242  C  40  "
+                "3\\n' ;;\n"
+                "esac\n",
             true);
 }
 
@@ -163,10 +182,11 @@ TEST(GpuSampler, StandInAndFixtureTree) {
     ASSERT_TRUE(cache->start_sampler());
     ASSERT_TRUE(cache->wait_for_samples(1, 60s));
     json reply = gpu_cache_reply(*cache);
-    delete cache;  // stops the sampler at its next wake-up
+    delete cache; // stops the sampler at its next wake-up
 
     ASSERT_EQ(reply["gpus"].size(), 4u);
-    EXPECT_EQ(reply["gpus"][0], json::parse(R"({"ded_total":6442450944.0,"ded_used":536870912.0,"driver":"550.54",
+    EXPECT_EQ(reply["gpus"][0],
+              json::parse(R"({"ded_total":6442450944.0,"ded_used":536870912.0,"driver":"550.54",
         "engines":{"3D":35.0,"VideoDecode":1.0,"VideoEncode":4.0},"id":"nv0","location":"00000000:01:00.0",
         "name":"NVIDIA RTX A2000","temp":52.0,"util":35.0,"vendor":"nvidia"})"));
     std::set<std::string> drm_ids;
@@ -174,7 +194,9 @@ TEST(GpuSampler, StandInAndFixtureTree) {
         drm_ids.insert(reply["gpus"][i]["id"]);
     EXPECT_EQ(drm_ids, (std::set<std::string>{"card0", "card2", "card3"}));
     EXPECT_EQ(reply["procs"], json::parse(R"({"4242":40.0})"));
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
     EXPECT_LE(reply["t"].get<int64_t>(), now);
     EXPECT_GT(reply["t"].get<int64_t>(), now - 600);
 
@@ -226,5 +248,5 @@ TEST(GpusCommand, GateThenACopyOfTheCacheEvenWithAPoisonedState) {
     EXPECT_EQ((*r)["procs"], json::object());
 }
 
-}  // namespace
-}  // namespace velto::system_monitor
+} // namespace
+} // namespace velto::system_monitor

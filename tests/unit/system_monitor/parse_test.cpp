@@ -37,9 +37,9 @@ TEST(ParseU32, OptionalPlusNoMinusNoOverflow) {
         const char* text;
         std::optional<uint32_t> value;
     } cases[] = {
-        {"0", 0},          {"1234", 1234},       {"+7", 7},           {"4294967295", 4294967295u},
-        {"4294967296", {}}, {"-1", {}},          {"+", {}},           {"", {}},
-        {"12a", {}},       {" 12", {}},          {"++1", {}},         {"007", 7},
+        {"0", 0},           {"1234", 1234}, {"+7", 7},   {"4294967295", 4294967295u},
+        {"4294967296", {}}, {"-1", {}},     {"+", {}},   {"", {}},
+        {"12a", {}},        {" 12", {}},    {"++1", {}}, {"007", 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -82,13 +82,13 @@ TEST(Cpuinfo, BrandFrequenciesAndPhysicalCores) {
     EXPECT_EQ(here.brand, "AMD EPYC");
     ASSERT_EQ(here.mhz.size(), 2u);
     EXPECT_DOUBLE_EQ(here.mhz[0], 1996.249);
-    EXPECT_EQ(here.physical_cores, 2u);  // physical id 0 with core ids 0 and 1
+    EXPECT_EQ(here.physical_cores, 2u); // physical id 0 with core ids 0 and 1
 
     CpuInfo two = parse_cpuinfo(fixture("cpuinfo-two-packages"));
     EXPECT_EQ(two.brand, "Example Xeon(R) CPU E5-2600 @ 2.60GHz");
     ASSERT_EQ(two.mhz.size(), 8u);
     EXPECT_DOUBLE_EQ(two.mhz[7], 1900.5);
-    EXPECT_EQ(two.physical_cores, 4u);  // 2 packages x 2 cores, each with 2 threads
+    EXPECT_EQ(two.physical_cores, 4u); // 2 packages x 2 cores, each with 2 threads
 
     CpuInfo arm = parse_cpuinfo(fixture("cpuinfo-arm64"));
     EXPECT_EQ(arm.brand, "");
@@ -126,7 +126,7 @@ TEST(Mounts, EscapesAndExclusions) {
             EXPECT_FALSE(is_disk_mount(m)) << m.mount_point;
         }
     }
-    EXPECT_EQ(mounts.size(), 20u);  // the two-field line is dropped
+    EXPECT_EQ(mounts.size(), 20u); // the two-field line is dropped
 }
 
 TEST(Release, FirstMatchingLineWithoutQuotes) {
@@ -146,8 +146,8 @@ TEST(WholeNumber, SignDigitsAndTheLineFeed) {
     struct Case {
         const char* text;
         std::optional<int64_t> value;
-    } cases[] = {{"45100\n", 45100}, {"-5000", -5000}, {"+12", 12}, {"abc", {}}, {"", {}},
-                 {"-", {}},          {"1.5", {}},      {"12 3", {}}};
+    } cases[] = {{"45100\n", 45100}, {"-5000", -5000}, {"+12", 12}, {"abc", {}},
+                 {"", {}},           {"-", {}},        {"1.5", {}}, {"12 3", {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_whole_number(c.text), c.value);
@@ -167,7 +167,8 @@ TEST(PidFiles, CapturedStatStatusAndIo) {
     EXPECT_EQ(st->nice, 0);
 
     // The name may hold blanks and parentheses: it ends at the last ")".
-    auto odd = parse_pid_stat("77 (a) b (c)) R 1 77 77 0 -1 0 0 0 0 0 5 6 0 0 20 -3 1 0 99 4096 -1");
+    auto odd =
+        parse_pid_stat("77 (a) b (c)) R 1 77 77 0 -1 0 0 0 0 0 5 6 0 0 20 -3 1 0 99 4096 -1");
     ASSERT_TRUE(odd.has_value());
     EXPECT_EQ(odd->comm, "a) b (c)");
     EXPECT_EQ(odd->state, 'R');
@@ -197,16 +198,17 @@ TEST(Passwd, SkipsLinesWhoseIdsAreNotUnsigned32BitNumbers) {
     std::vector<std::string> got;
     for (const auto& u : users)
         got.push_back(u.name + ":" + std::to_string(u.uid) + ":" + std::to_string(u.gid));
-    EXPECT_EQ(got, (std::vector<std::string>{"root:0:0", "daemon:1:1", "plus:1001:1001", ":2000:2000",
-                                             "crlf:1002:1002", "daemon2:1:1"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"root:0:0", "daemon:1:1", "plus:1001:1001",
+                                             ":2000:2000", "crlf:1002:1002", "daemon2:1:1"}));
 }
 
 TEST(LeadingDigits, CountersSaturate) {
     EXPECT_EQ(parse_leading_digits("103391451\n"), 103391451u);
     EXPECT_EQ(parse_leading_digits("12abc"), 12u);
     EXPECT_EQ(parse_leading_digits("x"), 0u);
-    EXPECT_EQ(parse_leading_digits("99999999999999999999999"), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(parse_leading_digits("99999999999999999999999"),
+              std::numeric_limits<uint64_t>::max());
 }
 
-}  // namespace
-}  // namespace velto::system_monitor
+} // namespace
+} // namespace velto::system_monitor

@@ -37,7 +37,8 @@ ProcessEntry entry(uint32_t pid, std::optional<uint32_t> ppid) {
 }
 
 TEST(ProcessRecord, FieldsFromASyntheticEntry) {
-    const std::vector<UserEntry> users = {{"root", 0, 0}, {"alice", 1000, 1000}, {"alias", 1000, 1000}};
+    const std::vector<UserEntry> users = {
+        {"root", 0, 0}, {"alice", 1000, 1000}, {"alias", 1000, 1000}};
     ProcessEntry base = entry(4321, 1);
     base.name = "editor";
     base.exe = "/usr/bin/editor";
@@ -49,7 +50,7 @@ TEST(ProcessRecord, FieldsFromASyntheticEntry) {
     base.uid = 1000;
     base.cpu_usage = 100;
     base.io = {5000, 100};
-    base.previous_io = {1000, 300};  // the write counter went backwards
+    base.previous_io = {1000, 300}; // the write counter went backwards
 
     auto r = process_record(base, users, 8);
     ASSERT_TRUE(r.has_value());
@@ -74,8 +75,8 @@ TEST(ProcessRecord, FieldsFromASyntheticEntry) {
         std::optional<std::string> exe;
         std::string shown;
     } names[] = {
-        {"cut name completed from the executable", "gnome-shell-cal", "/usr/libexec/gnome-shell-calendar-server",
-         "gnome-shell-calendar-server"},
+        {"cut name completed from the executable", "gnome-shell-cal",
+         "/usr/libexec/gnome-shell-calendar-server", "gnome-shell-calendar-server"},
         {"15 bytes, other executable", "long-process-nm", "/usr/bin/other", "long-process-nm"},
         {"short name is kept", "python3", "/usr/bin/python3.11", "python3"},
         {"15 bytes, no executable", "kworker/u30:2-e", std::nullopt, "kworker/u30:2-e"},
@@ -169,7 +170,7 @@ TEST(KillGuard, RefusedAndUnknownTargetsSendNoSignal) {
         const char* name;
         uint32_t pid;
         bool tree;
-        std::string expected;  // the failure text, or the counts
+        std::string expected; // the failure text, or the counts
     } cases[] = {
         {"pid 0", 0, false, "this process cannot be ended"},
         {"pid 1", 1, true, "this process cannot be ended"},
@@ -184,8 +185,9 @@ TEST(KillGuard, RefusedAndUnknownTargetsSendNoSignal) {
         SCOPED_TRACE(c.name);
         Recorder rec;
         auto r = end_processes(table, c.pid, c.tree, self, pid_max, rec.signaller());
-        std::string got = r ? "ended " + std::to_string(r->ended) + " asked " + std::to_string(r->asked)
-                            : r.error().text;
+        std::string got =
+            r ? "ended " + std::to_string(r->ended) + " asked " + std::to_string(r->asked)
+              : r.error().text;
         EXPECT_EQ(got, c.expected);
         EXPECT_TRUE(rec.calls.empty());
     }
@@ -195,8 +197,9 @@ TEST(KillTargets, BreadthFirstSkippingOurselves) {
     // 10 ─┬─ 11 ── 13 ── 15
     //     ├─ 12 ── 14 (self) ── 16
     //     └─ 17
-    std::vector<ProcessEntry> entries = {entry(17, 10), entry(13, 11), entry(10, 1), entry(11, 10),
-                                         entry(12, 10), entry(14, 12), entry(15, 13), entry(16, 14)};
+    std::vector<ProcessEntry> entries = {entry(17, 10), entry(13, 11), entry(10, 1),
+                                         entry(11, 10), entry(12, 10), entry(14, 12),
+                                         entry(15, 13), entry(16, 14)};
     auto table = ProcessTable::with_entries(entries);
     EXPECT_EQ(kill_targets(table, 10, true, 14), (std::vector<uint32_t>{10, 17, 11, 12, 13, 15}));
     EXPECT_EQ(kill_targets(table, 10, false, 14), (std::vector<uint32_t>{10}));
@@ -228,7 +231,7 @@ TEST(KillTargets, BreadthFirstSkippingOurselves) {
 class ProcessTree {
   public:
     ProcessTree() {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphans come back to us for reaping
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1); // the orphans come back to us for reaping
         if (::pipe2(m_report, O_CLOEXEC) != 0 || ::pipe2(m_log, O_CLOEXEC) != 0)
             ADD_FAILURE() << "pipe";
         pid_t p = ::fork();
@@ -352,13 +355,13 @@ TEST(KillTree, ChildrenAndGrandchildBeforeTheParent) {
     EXPECT_EQ(r->asked, 4u);
     EXPECT_EQ(r->ended, 4u);
     ASSERT_EQ(order.size(), 4u);
-    EXPECT_EQ(order.front(), tree.pid('G'));  // the grandchild first
-    EXPECT_EQ(order.back(), tree.pid('P'));   // the named process last
+    EXPECT_EQ(order.front(), tree.pid('G')); // the grandchild first
+    EXPECT_EQ(order.back(), tree.pid('P'));  // the named process last
     auto statuses = tree.reap();
     ASSERT_EQ(statuses.size(), 4u);
     for (auto [role, status] : statuses) {
         SCOPED_TRACE(std::string(1, role));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);  // by its SIGTERM handler
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0); // by its SIGTERM handler
     }
     std::string log = tree.terminated();
     EXPECT_EQ(log.size(), 8u);
@@ -375,7 +378,9 @@ pid_t start_sleeper() {
     return p;
 }
 
-std::string stat_field_of(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/stat").value_or(""); }
+std::string stat_field_of(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+}
 
 TEST(KillCommand, EndsOneProcessAndCountsAMissingOne) {
     auto cell = make_initial_state();
@@ -392,7 +397,8 @@ TEST(KillCommand, EndsOneProcessAndCountsAMissingOne) {
     // The reaped pid is no longer in the table.
     auto gone = commands::sysmon_kill(*cell, kSysmonAddress, static_cast<uint32_t>(child), true);
     EXPECT_EQ(*gone, json({{"ended", 0}, {"asked", 1}}));
-    auto self = commands::sysmon_kill(*cell, kSysmonAddress, static_cast<uint32_t>(::getpid()), std::nullopt);
+    auto self = commands::sysmon_kill(*cell, kSysmonAddress, static_cast<uint32_t>(::getpid()),
+                                      std::nullopt);
     EXPECT_EQ(self.error().text, "this process cannot be ended");
     auto gate = commands::sysmon_kill(*cell, test::kOtherAddress, 12345, std::nullopt);
     EXPECT_EQ(gate.error().text, test::kGateText);
@@ -402,8 +408,9 @@ TEST(Priority, LevelWords) {
     struct Case {
         const char* level;
         const char* niceness;
-    } cases[] = {{"high", "-10"}, {"above", "-5"}, {"below", "5"}, {"low", "15"}, {"efficiency", "15"},
-                 {"normal", "0"}, {"High", "0"},   {"", "0"},      {" low", "0"}};
+    } cases[] = {{"high", "-10"},      {"above", "-5"}, {"below", "5"}, {"low", "15"},
+                 {"efficiency", "15"}, {"normal", "0"}, {"High", "0"},  {"", "0"},
+                 {" low", "0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         EXPECT_EQ(niceness_for(c.level), c.niceness);
@@ -423,7 +430,8 @@ TEST(Priority, RenicesAProcessAndRefusesProtectedOnes) {
     EXPECT_EQ(nice_of(child), 15);
     // CI runs as root, so raising the priority works here too.
     if (::geteuid() == 0) {
-        ASSERT_TRUE(commands::sysmon_priority(kSysmonAddress, static_cast<uint32_t>(child), "high").has_value());
+        ASSERT_TRUE(commands::sysmon_priority(kSysmonAddress, static_cast<uint32_t>(child), "high")
+                        .has_value());
         EXPECT_EQ(nice_of(child), -10);
     }
     ::kill(child, SIGKILL);
@@ -437,8 +445,10 @@ TEST(Priority, RenicesAProcessAndRefusesProtectedOnes) {
         {"pid 4", 4, "not allowed"},
         {"pid 0", 0, "not allowed"},
         {"ourselves", static_cast<uint32_t>(::getpid()), "not allowed"},
-        {"no such process", read_pid_max({}) + 1, "could not change the priority (more rights needed)"},
-        {"the reaped child", static_cast<uint32_t>(child), "could not change the priority (more rights needed)"},
+        {"no such process", read_pid_max({}) + 1,
+         "could not change the priority (more rights needed)"},
+        {"the reaped child", static_cast<uint32_t>(child),
+         "could not change the priority (more rights needed)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,7 +456,8 @@ TEST(Priority, RenicesAProcessAndRefusesProtectedOnes) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().text, c.text);
     }
-    EXPECT_EQ(commands::sysmon_priority(test::kOtherAddress, 4, "low").error().text, test::kGateText);
+    EXPECT_EQ(commands::sysmon_priority(test::kOtherAddress, 4, "low").error().text,
+              test::kGateText);
 }
 
 json record_of(const json& reply, pid_t pid) {
@@ -482,7 +493,8 @@ TEST(ProcessesCommand, RecordsOfRealProcesses) {
     EXPECT_EQ(me["ppid"], ::getppid());
     EXPECT_EQ(me["status"], "running");
     EXPECT_EQ(me["exe"], std::filesystem::canonical("/proc/self/exe").string());
-    EXPECT_NE(me["cmd"].get<std::string>().find("system_monitor_test"), std::string::npos) << me["cmd"];
+    EXPECT_NE(me["cmd"].get<std::string>().find("system_monitor_test"), std::string::npos)
+        << me["cmd"];
     if (::getuid() == 0) {
         EXPECT_EQ(me["user"], "root");
     }
@@ -493,7 +505,7 @@ TEST(ProcessesCommand, RecordsOfRealProcesses) {
     EXPECT_EQ(record_of(*r, sleeper)["cmd"], "sleep 1000");
     EXPECT_EQ(record_of(*r, stopped)["status"], "stopped");
     EXPECT_EQ(record_of(*r, zombie)["status"], "zombie");
-    EXPECT_EQ(record_of(*r, zombie)["exe"], nullptr);  // a zombie has no executable left
+    EXPECT_EQ(record_of(*r, zombie)["exe"], nullptr); // a zombie has no executable left
 
     // Kernel threads are processes here and are listed.
     json kthreadd = record_of(*r, 2);
@@ -543,5 +555,5 @@ TEST(ProcessesCommand, StorageWritesBetweenTwoRefreshes) {
     EXPECT_GE(after["written"].get<uint64_t>(), 1u << 20);
 }
 
-}  // namespace
-}  // namespace velto::system_monitor
+} // namespace
+} // namespace velto::system_monitor

@@ -21,7 +21,7 @@ TEST(Gate, PanelPathWithItsLeadingSlash) {
         {"https://web.velto.example/app/system-monitor?standalone=1&sv=9.11.0.11", true},
         {"https://web.velto.example/app/system-monitor?x", true},
         {"https://web.velto.example/app/system-monitor/more", true},
-        {"https://web.velto.example/xapp/system-monitor", false},  // no slash before "app"
+        {"https://web.velto.example/xapp/system-monitor", false}, // no slash before "app"
         {"https://web.velto.example/app/System-Monitor", false},
         {"https://web.velto.example/app/terminal?standalone=1", false},
         {"", false},
@@ -43,8 +43,15 @@ TEST(RunAndCapture, OutputOnlyWhateverTheStatus) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {"stdout kept, stderr and status dropped", "sh", {"-c", "printf abc; echo oops >&2; exit 3"}, "abc"},
-        {"invalid UTF-8 replaced", "sh", {"-c", "printf 'a\\377b'"}, "a\xef\xbf\xbd" "b"},
+        {"stdout kept, stderr and status dropped",
+         "sh",
+         {"-c", "printf abc; echo oops >&2; exit 3"},
+         "abc"},
+        {"invalid UTF-8 replaced",
+         "sh",
+         {"-c", "printf 'a\\377b'"},
+         "a\xef\xbf\xbd"
+         "b"},
         {"a blank stays inside one argument", "printf", {"[%s]", "a b"}, "[a b]"},
         {"standard input is empty", "cat", {}, ""},
         {"missing program", "velto-no-such-program", {"x"}, ""},
@@ -59,7 +66,9 @@ TEST(RunAndCapture, OutputOnlyWhateverTheStatus) {
 TEST(RunAndCapture, MuchOutputOnBothStreams) {
     // A megabyte on each stream: neither pipe may fill up and stall the child.
     std::string out = run_and_capture(
-        "sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o"});
+        "sh",
+        {"-c",
+         "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o"});
     EXPECT_EQ(out.size(), 1048576u);
     EXPECT_EQ(out.find_first_not_of('o'), std::string::npos);
 }
@@ -73,7 +82,9 @@ TEST(RunAndCapture, ALongLivedChildOfAnotherThreadDoesNotHoldOurPipes) {
     // A child that another thread starts while our capture is running must not
     // inherit our pipe: our read would then only end with that child.
     Result<Captured> ours = fail("not run");
-    std::thread capture([&] { ours = velto::run_and_capture(SpawnOptions{{"sh", "-c", "sleep 1; echo x"}}, 20s); });
+    std::thread capture([&] {
+        ours = velto::run_and_capture(SpawnOptions{{"sh", "-c", "sleep 1; echo x"}}, 20s);
+    });
     std::this_thread::sleep_for(200ms);
     auto other = spawn(SpawnOptions{{"sleep", "600"}});
     capture.join();
@@ -85,5 +96,5 @@ TEST(RunAndCapture, ALongLivedChildOfAnotherThreadDoesNotHoldOurPipes) {
     EXPECT_EQ(ours->out, "x\n");
 }
 
-}  // namespace
-}  // namespace velto::system_monitor
+} // namespace
+} // namespace velto::system_monitor

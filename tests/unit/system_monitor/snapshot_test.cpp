@@ -28,7 +28,8 @@ using test::TempTree;
 // /proc/stat with the given busy and idle ticks (all in "user" and "idle").
 std::string stat_text(uint64_t all_busy, uint64_t all_idle,
                       const std::vector<std::pair<uint64_t, uint64_t>>& cores) {
-    std::string s = "cpu  " + std::to_string(all_busy) + " 0 0 " + std::to_string(all_idle) + " 0 0 0 0 0 0\n";
+    std::string s =
+        "cpu  " + std::to_string(all_busy) + " 0 0 " + std::to_string(all_idle) + " 0 0 0 0 0 0\n";
     for (size_t i = 0; i < cores.size(); ++i)
         s += "cpu" + std::to_string(i) + " " + std::to_string(cores[i].first) + " 0 0 " +
              std::to_string(cores[i].second) + " 0 0 0 0 0 0\n";
@@ -65,7 +66,8 @@ struct FixtureMachine {
         tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp1_crit", "100000\n");
         tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp1_label", "Package id 0  \n");
         tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp2_input", "-2500\n");
-        tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp3_crit", "90000\n");  // no input
+        tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp3_crit",
+                   "90000\n"); // no input
         tree.link("sys/class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
         tree.write("sys/devices/nvme/hwmon1/name", "nvme\n");
         tree.write("sys/devices/nvme/hwmon1/device/model", "Example SSD 980   \n");
@@ -93,12 +95,12 @@ struct FixtureMachine {
         tree.mkdir("mnt/odd");
         tree.mkdir("mnt/usb");
         tree.write("proc/mounts", "/dev/vdz " + root + "/mnt/my\\040disk ext4 rw 0 0\n" +
-                                      "/dev/vdx1 " + root + "/mnt/part xfs rw 0 0\n" +
-                                      "/dev/vdy " + root + "/mnt/unknown ext4 rw 0 0\n" +
-                                      "/dev/vdw " + root + "/mnt/odd ext4 rw 0 0\n" +
-                                      root + "/dev/sdz " + root + "/mnt/usb vfat rw 0 0\n" +
-                                      "/dev/vdv " + root + "/mnt/missing ext4 rw 0 0\n" +
-                                      "tmpfs " + root + "/mnt tmpfs rw 0 0\n");
+                                      "/dev/vdx1 " + root + "/mnt/part xfs rw 0 0\n" + "/dev/vdy " +
+                                      root + "/mnt/unknown ext4 rw 0 0\n" + "/dev/vdw " + root +
+                                      "/mnt/odd ext4 rw 0 0\n" + root + "/dev/sdz " + root +
+                                      "/mnt/usb vfat rw 0 0\n" + "/dev/vdv " + root +
+                                      "/mnt/missing ext4 rw 0 0\n" + "tmpfs " + root +
+                                      "/mnt tmpfs rw 0 0\n");
     }
 
     void set_stat(const std::string& text) { tree.write("proc/stat", text); }
@@ -137,21 +139,23 @@ TEST(SnapshotFixture, FiguresFromEverySource) {
     EXPECT_EQ(s["cpu"]["logical"], 2);
     EXPECT_EQ(s["cpu"]["physical"], 4);
     // The first two processors of the cpuinfo file: 1200.5 and 1300.5 MHz.
-    EXPECT_EQ(s["cpu"]["cores"], json::parse(R"([{"mhz":1200,"usage":0.0},{"mhz":1300,"usage":0.0}])"));
+    EXPECT_EQ(s["cpu"]["cores"],
+              json::parse(R"([{"mhz":1200,"usage":0.0},{"mhz":1300,"usage":0.0}])"));
     EXPECT_EQ(s["cpu"]["mhz"], 1250);
 
-    EXPECT_EQ(s["memory"], json({{"available", (1000000ull + 200000 + 3000000 + 300000 - 500000) * 1024},
-                                 {"swap_total", 2097148ull * 1024},
-                                 {"swap_used", (2097148ull - 1048576) * 1024},
-                                 {"total", 8000000ull * 1024},
-                                 {"used", (8000000ull - 4000000ull) * 1024}}));
+    EXPECT_EQ(s["memory"],
+              json({{"available", (1000000ull + 200000 + 3000000 + 300000 - 500000) * 1024},
+                    {"swap_total", 2097148ull * 1024},
+                    {"swap_used", (2097148ull - 1048576) * 1024},
+                    {"total", 8000000ull * 1024},
+                    {"used", (8000000ull - 4000000ull) * 1024}}));
     EXPECT_EQ(s["load"], json::parse("[0.5,1.25,2.0]"));
     EXPECT_EQ(s["os"]["name"], "Ubuntu");
     EXPECT_EQ(s["os"]["version"], "22.04");
     EXPECT_EQ(s["os"]["long"], "Linux 22.04 Ubuntu");
     EXPECT_EQ(s["os"]["uptime"], 12345);
     EXPECT_EQ(s["os"]["boot"], 1700000000);
-    EXPECT_EQ(s["processes"], 0);  // the fixture has no process folders
+    EXPECT_EQ(s["processes"], 0); // the fixture has no process folders
 
     // Keys of every object in byte order, as the page expects.
     EXPECT_EQ(s.dump().substr(0, 17), "{\"cpu\":{\"brand\":\"");
@@ -163,8 +167,9 @@ TEST(SnapshotFixture, DisksWithEscapesKindsAndRemovable) {
     json s = snapshot(*cell);
     std::vector<std::string> got;
     for (const auto& d : s["disks"]) {
-        got.push_back(d["name"].get<std::string>() + " " + d["mount"].get<std::string>().substr(m.root.size()) +
-                      " " + d["fs"].get<std::string>() + " " + d["kind"].get<std::string>() + " " +
+        got.push_back(d["name"].get<std::string>() + " " +
+                      d["mount"].get<std::string>().substr(m.root.size()) + " " +
+                      d["fs"].get<std::string>() + " " + d["kind"].get<std::string>() + " " +
                       (d["removable"].get<bool>() ? "removable" : "fixed"));
         EXPECT_GT(d["total"].get<uint64_t>(), 0u);
         EXPECT_LE(d["free"].get<uint64_t>(), d["total"].get<uint64_t>());
@@ -193,13 +198,15 @@ TEST(SnapshotFixture, SensorsAndTheirLabels) {
     std::multiset<std::string> got;
     for (const auto& t : s["temps"])
         got.insert(t.dump());
-    EXPECT_EQ(got, (std::multiset<std::string>{
-                       R"({"c":45.099998474121094,"critical":100.0,"label":"coretemp Package id 0"})",
-                       R"({"c":-2.5,"critical":null,"label":"coretemp temp2"})",
-                       R"({"c":38.849998474121094,"critical":null,"label":"nvme Composite Example SSD 980 temp1"})",
-                       R"({"c":null,"critical":null,"label":"nvme Example SSD 980"})",
-                       R"({"c":30.0,"critical":null,"label":" temp1"})",
-                   }));
+    EXPECT_EQ(
+        got,
+        (std::multiset<std::string>{
+            R"({"c":45.099998474121094,"critical":100.0,"label":"coretemp Package id 0"})",
+            R"({"c":-2.5,"critical":null,"label":"coretemp temp2"})",
+            R"({"c":38.849998474121094,"critical":null,"label":"nvme Composite Example SSD 980 temp1"})",
+            R"({"c":null,"critical":null,"label":"nvme Example SSD 980"})",
+            R"({"c":30.0,"critical":null,"label":" temp1"})",
+        }));
 }
 
 TEST(SnapshotFixture, NoReleaseFileGivesNullNameAndVersion) {
@@ -220,13 +227,13 @@ TEST(SnapshotFixture, NoReleaseFileGivesNullNameAndVersion) {
 
 TEST(SnapshotFixture, UsageIsRecomputedOnlyAfterMoreThanAFifthOfASecond) {
     FixtureMachine m;
-    auto cell = m.state();  // baseline: busy 100 of 1000; cores 50 of 500 each
+    auto cell = m.state(); // baseline: busy 100 of 1000; cores 50 of 500 each
     TimePoint start = m.now;
 
     m.set_stat(stat_text(200, 1200, {{150, 550}, {50, 750}}));
     m.now = start + 100ms;
     json a = snapshot(*cell);
-    EXPECT_EQ(a["cpu"]["usage"], 0.0);  // too soon: the figures of the first sample
+    EXPECT_EQ(a["cpu"]["usage"], 0.0); // too soon: the figures of the first sample
 
     m.now = start + 300ms;
     json b = snapshot(*cell);
@@ -243,12 +250,12 @@ TEST(SnapshotFixture, UsageIsRecomputedOnlyAfterMoreThanAFifthOfASecond) {
     m.set_stat(stat_text(400, 1400, {{350, 750}, {100, 1100}}));
     m.now = start + 700ms;
     json c = snapshot(*cell);
-    EXPECT_EQ(c["cpu"]["usage"], 50.0);  // 100 of 200, measured by the process list
+    EXPECT_EQ(c["cpu"]["usage"], 50.0); // 100 of 200, measured by the process list
     EXPECT_EQ(c["cpu"]["cores"][0]["usage"], 50.0);
 
     m.now = start + 1000ms;
     json d = snapshot(*cell);
-    EXPECT_EQ(d["cpu"]["usage"], 50.0);  // 100 of 200 since the process list
+    EXPECT_EQ(d["cpu"]["usage"], 50.0); // 100 of 200 since the process list
     // The processors since the snapshot at 300 ms: 200 of 400 and 50 of 400.
     EXPECT_EQ(d["cpu"]["cores"][0]["usage"], 50.0);
     EXPECT_EQ(d["cpu"]["cores"][1]["usage"], 12.5);
@@ -404,7 +411,8 @@ TEST(SnapshotReal, LoopbackTrafficRaisesTheTotals) {
     std::string payload(1000, 'x');
     char sink[2000];
     for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(::sendto(tx, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&addr), len),
+        ASSERT_EQ(::sendto(tx, payload.data(), payload.size(), 0,
+                           reinterpret_cast<sockaddr*>(&addr), len),
                   static_cast<ssize_t>(payload.size()));
         ASSERT_GT(::recv(rx, sink, sizeof sink, 0), 0);
     }
@@ -418,5 +426,5 @@ TEST(SnapshotReal, LoopbackTrafficRaisesTheTotals) {
     EXPECT_GT(network(after, "lo")["rx_per_s"].get<uint64_t>(), 0u);
 }
 
-}  // namespace
-}  // namespace velto::system_monitor
+} // namespace
+} // namespace velto::system_monitor

@@ -28,7 +28,8 @@ inline std::string fixture(const std::string& name) {
 class TempTree {
   public:
     TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velto-sysmon-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velto-sysmon-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             ADD_FAILURE() << "mkdtemp failed";
         m_root = pattern;
@@ -101,7 +102,9 @@ class ScopedPathPrefix {
 
 inline const std::string kSysmonAddress =
     "https://web.velto.example/app/system-monitor?standalone=1&sv=9.11.0.11";
-inline const std::string kOtherAddress = "https://web.velto.example/app/terminal?standalone=1&sv=9.11.0.11";
-inline const std::string kGateText = "system monitor commands are only available in the System Monitor app";
+inline const std::string kOtherAddress =
+    "https://web.velto.example/app/terminal?standalone=1&sv=9.11.0.11";
+inline const std::string kGateText =
+    "system monitor commands are only available in the System Monitor app";
 
-}  // namespace velto::system_monitor::test
+} // namespace velto::system_monitor::test
