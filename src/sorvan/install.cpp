@@ -1,0 +1,161 @@
+#include "sorvan/install.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/child_process.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+#include "sorvan/download.hpp"
+#include "sorvan/installer_name.hpp"
+#include "sorvan/messages.hpp"
+
+namespace velto::sorvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kCopyBuffer = 1 << 20; // bytes per read while copying an image
+
+bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
+    return a.size() == lower.size() && ends_with_ascii_nocase(a, lower);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Result<void> copy_all(int from, int to) {
+    std::vector<unsigned char> buffer(kCopyBuffer);
+    while (true) {
+        ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error(errno);
+        }
+        if (n == 0)
+            return {};
+        ssize_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return os_error(errno);
+            }
+            done += w;
+        }
+    }
+}
+
+// A name in the applications folder that the listing never shows (it does
+// not end in ".appimage"): ".<name>.<16 hex digits>.part".
+std::string temporary_name(const std::string& name) {
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, 0) != sizeof random) {
+        // Without random bytes the pid still keeps two shells apart; O_EXCL
+        // keeps two installs of one shell apart.
+        uint64_t pid = static_cast<uint64_t>(::getpid());
+        for (size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(pid >> (8 * i));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : random) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+    }
+    return "." + name + "." + hex + ".part";
+}
+
+Result<InstallOutcome> install_image(const std::string& path) {
+    std::optional<std::string> home = home_folder();
+    if (!home)
+        return fail(std::string(messages::kNoHome));
+    fs::path apps = fs::path(*home) / kApplicationsFolder;
+    std::error_code ec;
+    fs::create_directories(apps, ec);
+    if (ec)
+        return os_error(ec.value());
+
+    std::string name = fs::path(path).filename().string();
+    fs::path target = apps / name;
+    Fd from{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (from.fd < 0)
+        return os_error(errno);
+
+    fs::path part;
+    Fd to;
+    for (int attempt = 0; attempt < 8 && to.fd < 0; ++attempt) {
+        part = apps / temporary_name(name);
+        to.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (to.fd < 0 && errno != EEXIST)
+            return os_error(errno);
+    }
+    if (to.fd < 0)
+        return os_error(EEXIST);
+    auto cleanup_failure = [&](Error e) -> Error {
+        ::unlink(part.c_str());
+        return e;
+    };
+    if (auto copied = copy_all(from.fd, to.fd); !copied)
+        return cleanup_failure(copied.error());
+    if (::fchmod(to.fd, 0755) != 0)
+        return cleanup_failure(os_error(errno));
+    int closed = ::close(std::exchange(to.fd, -1));
+    if (closed != 0 && errno != EINTR)
+        return cleanup_failure(os_error(errno));
+    if (::rename(part.c_str(), target.c_str()) != 0)
+        return cleanup_failure(os_error(errno));
+    remove_file(path);
+    return InstallOutcome{0, lossy_utf8(target.string())};
+}
+
+Result<InstallOutcome> install_debian_package(const std::string& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        return os_error(ec.value());
+    SpawnOptions options;
+    options.argv = {"pkexec", "apt-get", "install", "-y", absolute.string()};
+    int status = VELTO_TRY(run_and_wait(options));
+    remove_file(path);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return InstallOutcome{code, std::nullopt};
+}
+
+} // namespace
+
+std::optional<std::string> home_folder() {
+    const char* home = std::getenv("HOME");
+    if (!home || !is_valid_utf8(home))
+        return std::nullopt;
+    return std::string(home);
+}
+
+Result<InstallOutcome> install_package(const std::string& path, std::string_view kind) {
+    std::string text = lossy_utf8(path);
+    if (ends_with_ascii_nocase(text, ".appimage") || equals_ascii_nocase(kind, "appimage"))
+        return install_image(path);
+    if (ends_with_ascii_nocase(text, ".deb"))
+        return install_debian_package(path);
+    return fail(std::string(messages::kUnknownPackageKind));
+}
+
+} // namespace velto::sorvan

@@ -1,0 +1,43 @@
+#pragma once
+// The application images in the user's applications folder, and starting an
+// installed program.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace velto::sorvan {
+
+struct InstalledApp {
+    std::string key;      // the file name
+    std::string name;     // the file name without its trailing ".AppImage"s (exact case)
+    std::string version;  // see version_of_name
+    std::string location; // the applications folder joined with the file name
+};
+
+// `file_name` with every trailing ".AppImage" (exact case) removed.
+std::string app_name_of(std::string_view file_name);
+
+// The first run of digits and dots in `file_name` (runs are cut at every other
+// character) that holds a dot and starts with a digit, trimmed of dots; "" if
+// there is none. "Tool-2.1.AppImage" → "2.1", "App.r2.AppImage" → "2".
+std::string version_of_name(std::string_view file_name);
+
+// The entries of $HOME/Applications whose names end, ASCII case ignored, in
+// ".appimage" (of any kind: folders and broken links count), in the order the
+// system lists them. Text is lossy UTF-8. Never fails: HOME unset or not UTF-8,
+// or no readable folder, give an empty list.
+std::vector<InstalledApp> list_installed_appimages();
+
+// Starts the program at `path` after removing double quotes at both ends: only
+// when the path, lower-cased with full Unicode mapping, contains "velto" or
+// "ولتو" ("not a Velto program"), and something exists there, a symbolic link
+// followed ("not installed"). The program gets no arguments and our
+// environment, working folder and standard streams; it is not waited for, and
+// runs as a grandchild so that no zombie is left. Fails with the system's
+// error text when it cannot be started.
+Result<void> launch_program(std::string_view path);
+
+} // namespace velto::sorvan
