@@ -217,6 +217,17 @@ TEST(KillTargets, BreadthFirstSkippingOurselves) {
     }
     EXPECT_EQ(order, (std::vector<pid_t>{15, 13, 12, 11, 17, 10}));
 
+    // Even a table that listed them (a corrupt read) never hands kill() a pid that it
+    // would take as a process group or as "every process".
+    auto corrupt = ProcessTable::with_entries(
+        {entry(4294967295u, 1), entry(0x80000000u, 4294967295u), entry(40000, 4294967295u)});
+    Recorder guarded;
+    auto none_signalled = end_processes(corrupt, 4294967295u, true, 14, 32768, guarded.signaller());
+    ASSERT_TRUE(none_signalled.has_value());
+    EXPECT_EQ(none_signalled->asked, 3u);
+    EXPECT_EQ(none_signalled->ended, 0u);
+    EXPECT_TRUE(guarded.calls.empty());
+
     // SIGKILL where SIGTERM fails; a target that takes neither is not counted.
     Recorder failing;
     failing.deliver = false;
