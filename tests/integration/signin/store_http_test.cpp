@@ -285,7 +285,7 @@ TEST_F(SignOnTest, CertificatesAreVerified) {
 import http.server, ssl, sys
 class H(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
-        print("request", file=sys.stderr, flush=True)
+        print("GOT-POST", file=sys.stderr, flush=True)
         body = b'{"ticket":"0123456789abcdef"}'
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
@@ -324,7 +324,7 @@ print("done", file=sys.stderr, flush=True)
     while ((n = ::read(child->stderr_fd(), buf, sizeof buf)) > 0)
         err.append(buf, static_cast<size_t>(n));
     (void)child->wait();
-    EXPECT_EQ(err.find("request"), std::string::npos) << "no request got through: " << err;
+    EXPECT_EQ(err.find("GOT-POST"), std::string::npos) << "no request got through: " << err;
 }
 
 TEST_F(SignOnTest, NoAnswerInTimeAndAStalledBody) {
