@@ -1,0 +1,332 @@
+#include "main/update.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "common/base64.hpp"
+#include "common/child_process.hpp"
+#include "common/log.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+#include "sorvan/download.hpp"
+#include "sorvan/installer_name.hpp"
+#include "velto/build_config.hpp"
+
+extern char** environ;
+
+namespace velto::shell {
+
+static_assert(update_keys_well_formed(build::kUpdateKeys),
+              "VELTO_UPDATE_KEYS must list Ed25519 public keys of 64 hex digits, comma-separated");
+
+namespace {
+
+constexpr size_t kSignatureSize = 64; // bytes of an Ed25519 signature
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+bool verify_with(const Ed25519PublicKey& key, std::span<const unsigned char> signature,
+                 std::span<const unsigned char> package) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
+        EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!pkey || !ctx)
+        return false;
+    // Ed25519 signs the message itself (no separate digest), so it is checked in one call.
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), package.data(),
+                            package.size()) == 1;
+}
+
+// Reads `size` bytes from the start of `fd`. Fails when the file holds fewer.
+Result<std::vector<unsigned char>> read_whole(int fd, size_t size) {
+    std::vector<unsigned char> bytes(size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error(errno);
+        }
+        if (n == 0)
+            return fail(std::string(kUpdateIncomplete));
+        done += static_cast<size_t>(n);
+    }
+    return bytes;
+}
+
+[[noreturn]] void report_and_exit(int report_fd, int err) {
+    ssize_t ignored = ::write(report_fd, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+// Starts the program held open as `program_fd` as a grandchild (the middle
+// process is reaped here, the installer is nobody's child to wait for) with
+// argv `argv`, our environment, our standard input and the null device as
+// standard output and error. A script needs its descriptor after exec (its
+// interpreter opens /dev/fd/N); a binary does not get it. Fails with the
+// errno of exec (or of the set-up before it).
+Result<void> spawn_detached_from_fd(int program_fd, bool is_script,
+                                    const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return os_error(errno);
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return os_error(e);
+    }
+    if (middle == 0) {
+        ::close(report[0]);
+        pid_t child = ::fork();
+        if (child < 0)
+            report_and_exit(report[1], errno);
+        if (child > 0)
+            _exit(0);
+        // The installer: only async-signal-safe calls from here on.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s)
+            if (s != SIGKILL && s != SIGSTOP)
+                signal(s, SIG_DFL);
+        // Out of the way of the numbers they move to.
+        int rep = ::fcntl(report[1], F_DUPFD_CLOEXEC, 10);
+        int prog = ::fcntl(program_fd, F_DUPFD_CLOEXEC, 10);
+        if (rep < 0 || prog < 0)
+            report_and_exit(report[1], errno);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
+            report_and_exit(rep, errno);
+        if (::dup2(rep, 3) < 0 || ::dup2(prog, 4) < 0)
+            report_and_exit(rep, errno);
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        if (!is_script)
+            ::fcntl(4, F_SETFD, FD_CLOEXEC);
+        ::close_range(5, ~0u, 0);
+        ::fexecve(4, args.data(), environ);
+        report_and_exit(3, errno);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err) && err != 0)
+        return os_error(err);
+    return {};
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+void start_quit_thread(std::function<void(int)> exit_app) {
+    try {
+        std::thread([exit_app = std::move(exit_app)] {
+            std::this_thread::sleep_for(kQuitDelay);
+            if (exit_app)
+                exit_app(0);
+        }).detach();
+    } catch (const std::exception&) {
+        // The installer runs already; the shell then stays until it is closed.
+        log_line("update: the quit thread could not be started");
+    }
+}
+
+} // namespace
+
+int32_t update_percent(uint64_t received, uint64_t total) {
+    if (total == 0)
+        return -1;
+    double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+    if (std::isnan(percent))
+        return 0;
+    // At most 100, and never negative: the cast below cannot overflow.
+    return static_cast<int32_t>(std::min(percent, 100.0));
+}
+
+std::string update_progress_payload(uint64_t received, uint64_t total, int32_t percent) {
+    std::string out;
+    out.reserve(64);
+    out += "{\"received\":";
+    out += std::to_string(received);
+    out += ",\"total\":";
+    out += std::to_string(total);
+    out += ",\"percent\":";
+    out += std::to_string(percent);
+    out += '}';
+    return out;
+}
+
+std::vector<Ed25519PublicKey> parse_update_keys(std::string_view list) {
+    std::vector<Ed25519PublicKey> keys;
+    while (true) {
+        size_t comma = list.find(',');
+        std::string_view item = detail::trim_spaces(list.substr(0, comma));
+        if (item.size() == 64 && update_keys_well_formed(item)) {
+            Ed25519PublicKey key{};
+            for (size_t i = 0; i < key.size(); ++i)
+                key[i] = static_cast<unsigned char>(hex_value(item[2 * i]) * 16 +
+                                                    hex_value(item[2 * i + 1]));
+            keys.push_back(key);
+        }
+        if (comma == std::string_view::npos)
+            return keys;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+Result<void> verify_update_signature(std::span<const unsigned char> package,
+                                     const std::optional<std::string>& signature,
+                                     std::string_view trusted_keys) {
+    std::vector<Ed25519PublicKey> keys = parse_update_keys(trusted_keys);
+    if (keys.empty())
+        return fail(std::string(kUpdateNoTrustedKey));
+    if (!signature || signature->empty())
+        return fail(std::string(kUpdateMissingSignature));
+    auto decoded = decode_base64(*signature);
+    if (!decoded || decoded->size() != kSignatureSize)
+        return fail(std::string(kUpdateBadSignature));
+    for (const auto& key : keys)
+        if (verify_with(key, *decoded, package))
+            return {};
+    return fail(std::string(kUpdateBadSignature));
+}
+
+Result<nlohmann::json> install_update(UpdateSlot& slot, std::string_view trusted_keys,
+                                      std::function<void(int)> exit_app) {
+    UpdateDownload download;
+    {
+        auto guard = VELTO_TRY(slot.lock(kUpdateStatePoisoned));
+        if (!*guard)
+            return fail(std::string(kUpdateNoDownload));
+        download = **guard;
+    }
+
+    // The one descriptor that is checked and then run.
+    Fd file{::open(download.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+        static_cast<uint64_t>(st.st_size) != download.received)
+        return fail(std::string(kUpdateIncomplete));
+    if (download.total != 0 && download.total != download.received)
+        return fail(std::string(kUpdateSizeMismatch));
+    if (download.received > std::numeric_limits<size_t>::max())
+        return fail(std::string(kUpdateIncomplete));
+    auto bytes = read_whole(file.fd, static_cast<size_t>(download.received));
+    if (!bytes)
+        return fail(std::string(kUpdateIncomplete));
+    VELTO_TRY(verify_update_signature(*bytes, download.signature, trusted_keys));
+    const bool is_script = bytes->size() >= 2 && (*bytes)[0] == '#' && (*bytes)[1] == '!';
+    bytes->clear();
+    bytes->shrink_to_fit();
+
+    std::string name =
+        ascii_lower(lossy_utf8(std::filesystem::path(download.path).filename().string()));
+    Result<void> started;
+    if (name.ends_with(".exe") || name.ends_with(".msi")) {
+        started =
+            spawn_detached_from_fd(file.fd, is_script, {download.path, "/S", "/UPDATE", "/R"});
+    } else if (name.ends_with(".appimage")) {
+        (void)::fchmod(file.fd, 0755);
+        started = spawn_detached_from_fd(file.fd, is_script, {download.path});
+    } else {
+        // The desktop's handler opens the package by name; the folder is ours
+        // alone, so the name still leads to the bytes that were checked.
+        SpawnOptions options;
+        options.argv = {"xdg-open", download.path};
+        options.out = Stdio::Null;
+        options.err = Stdio::Null;
+        started = spawn_detached(options);
+    }
+    if (!started)
+        return fail(std::string(kFailedToStartInstaller) + started.error().text);
+
+    start_quit_thread(std::move(exit_app));
+    return nlohmann::json(lossy_utf8(download.path));
+}
+
+namespace commands {
+
+Result<nlohmann::json> velto_update_begin(UpdateSlot& slot, const std::string& filename,
+                                          std::optional<uint64_t> total,
+                                          const std::optional<std::string>& signature) {
+    std::string path = VELTO_TRY(sorvan::create_download_file(sorvan::kUpdateFolder, filename));
+    auto guard = VELTO_TRY(slot.lock(kUpdateStatePoisoned));
+    // An earlier download is forgotten; its file stays where it is.
+    *guard = UpdateDownload{path, total.value_or(0), 0, signature};
+    return nlohmann::json(lossy_utf8(path));
+}
+
+Result<nlohmann::json> velto_update_chunk(UpdateSlot& slot, EventSink& events,
+                                          const std::string& data) {
+    auto bytes = VELTO_TRY(decode_base64(data));
+    uint64_t received = 0;
+    uint64_t total = 0;
+    {
+        auto guard = VELTO_TRY(slot.lock(kUpdateStatePoisoned));
+        if (!*guard)
+            return fail(std::string(kUpdateNoDownload));
+        UpdateDownload& download = **guard;
+        VELTO_TRY(sorvan::append_to_file(download.path, bytes));
+        download.received += bytes.size();
+        received = download.received;
+        total = download.total;
+    }
+    (void)events.emit(kUpdateProgressEvent,
+                      update_progress_payload(received, total, update_percent(received, total)));
+    return nlohmann::json(received);
+}
+
+Result<nlohmann::json> velto_update_install(UpdateSlot& slot, std::function<void(int)> exit_app) {
+    return install_update(slot, build::kUpdateKeys, std::move(exit_app));
+}
+
+} // namespace commands
+} // namespace velto::shell
