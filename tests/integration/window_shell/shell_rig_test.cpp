@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
+#include "access/access_table.hpp"
 #include "rig.hpp"
 #include "shell_harness.hpp"
+#include "window_shell/builtins.hpp"
 
 namespace velto::test {
 namespace {
@@ -99,6 +101,38 @@ TEST_F(ShellRig, TheMainWindowGetsThePartsAnswersToTheByte) {
     EXPECT_TRUE(shell().reached_for("av_scan").empty());
     EXPECT_TRUE(shell().reached_for("FM_LIST").empty());
     EXPECT_EQ(shell().reached_for("kuvo_set_options").size(), 1u);
+}
+
+TEST_F(ShellRig, EveryBuiltInCommandWorksOrSaysItIsNotSupported) {
+    ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
+    json keys = json::array();
+    for (const auto& c : access::builtin_commands())
+        keys.push_back(std::string(c.key));
+    json answers = shell().run_js(main, R"(
+        const out = {};
+        for (const key of __args.keys) {
+            try { await window.veltoDesktop.core.invoke(key, {}); out[key] = "ok"; }
+            catch (e) { out[key] = String(e); }
+        }
+        return out;)",
+                                  {{"keys", keys}});
+    int working = 0;
+    for (const auto& c : access::builtin_commands()) {
+        SCOPED_TRACE(std::string(c.key));
+        std::string got = answers[std::string(c.key)].get<std::string>();
+        const std::string key(c.key);
+        if (!c.default_granted) {
+            EXPECT_EQ(got, "Command " + key + " not allowed by ACL");
+            continue;
+        }
+        bool unsupported = got == "Command " + key + " is not supported on this desktop";
+        bool works = got == "ok" || got.starts_with("invalid args `");
+        EXPECT_TRUE(unsupported || works) << got;
+        EXPECT_EQ(works, ws::builtin_implemented(key)) << got;
+        working += works;
+    }
+    // events 4, application information 6, paths 8, window queries 26, web-view queries 3
+    EXPECT_EQ(working, 47);
 }
 
 TEST_F(ShellRig, WindowsAndOriginsAsTheAccessTableSays) {
