@@ -34,13 +34,14 @@ std::atomic<bool> g_done{false};
 std::string g_page_verdict;
 double g_per_script_s = 0;
 
-template <class F>
-void pump_until(F&& done) {
+template <class F> void pump_until(F&& done) {
     while (!done())
         g_main_context_iteration(nullptr, TRUE);
 }
 
-std::string payload(int i) { return "{\"i\":" + std::to_string(i) + ",\"data\":\"ls -la\\r\\n\"}"; }
+std::string payload(int i) {
+    return "{\"i\":" + std::to_string(i) + ",\"data\":\"ls -la\\r\\n\"}";
+}
 
 // Arms the page: it counts events, checks their order and calls bench_done at the end.
 void arm_page() {
@@ -56,7 +57,8 @@ void arm_page() {
         if (!window.__stop)
             window.__stop = await window.veltoDesktop.event.listen("bench", (e) => window.__onEvent(e.payload));
         return true;)",
-                         json{{"n", kEvents}}.dump(), [&](velto::Result<std::string>) { armed = true; });
+                         json{{"n", kEvents}}.dump(),
+                         [&](velto::Result<std::string>) { armed = true; });
     pump_until([&] { return armed; });
     g_done = false;
 }
@@ -104,7 +106,7 @@ void BM_BatchedEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchedEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
     auto key = velto::ws::draw_invoke_key();
     Application app(std::move(context), nullptr, key ? *key : "");
     if (auto built = app.build(); !built) {
-        std::fprintf(stderr, "events_bench: %s (run it under xvfb-run)\n", built.error().text.c_str());
+        std::fprintf(stderr, "events_bench: %s (run it under xvfb-run)\n",
+                     built.error().text.c_str());
         return 1;
     }
     // The page's own scheme is the only caller here; it may subscribe and report.

@@ -32,14 +32,14 @@ velto::ws::Window* g_shell_window = nullptr;
 WebKitWebView* g_bare_view = nullptr;
 double g_bare_us = 0;
 
-template <class F>
-void pump_until(F&& done) {
+template <class F> void pump_until(F&& done) {
     while (!done())
         g_main_context_iteration(nullptr, TRUE);
 }
 
 // The bare handler answers every message at once with the same text.
-gboolean bare_reply_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+gboolean bare_reply_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer) {
     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true}");
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
@@ -48,7 +48,8 @@ gboolean bare_reply_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
 
 void bare_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
     auto* out = static_cast<std::pair<bool, double>*>(data);
-    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                        result, nullptr);
     out->second = v ? jsc_value_to_double(v) : -1;
     if (v)
         g_object_unref(v);
@@ -82,8 +83,8 @@ double run_bare_calls(int n) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&b, "{sv}", "n", g_variant_new_int32(n));
-    webkit_web_view_call_async_javascript_function(g_bare_view, body, -1, g_variant_builder_end(&b), nullptr,
-                                                   nullptr, nullptr, bare_done_cb, &out);
+    webkit_web_view_call_async_javascript_function(g_bare_view, body, -1, g_variant_builder_end(&b),
+                                                   nullptr, nullptr, nullptr, bare_done_cb, &out);
     pump_until([&] { return out.first; });
     return out.second;
 }
@@ -120,7 +121,7 @@ void BM_ShellRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     app.set_access_check(velto::shell::make_access_check());
-    app.set_command_handler(velto::shell::make_dispatcher("https://web.velto.example/app/work?standalone=1"));
+    app.set_command_handler(
+        velto::shell::make_dispatcher("https://web.velto.example/app/work?standalone=1"));
     g_app = &app;
 
     velto::ws::WindowOptions o;
@@ -148,15 +150,19 @@ int main(int argc, char** argv) {
     // The baseline: a web view of the same context, with a page-world handler.
     WebKitUserContentManager* bare = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(bare, "bare", nullptr);
-    g_signal_connect(bare, "script-message-with-reply-received::bare", G_CALLBACK(bare_reply_cb), nullptr);
-    g_bare_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.native_context(),
-                                               "user-content-manager", bare, nullptr));
+    g_signal_connect(bare, "script-message-with-reply-received::bare", G_CALLBACK(bare_reply_cb),
+                     nullptr);
+    g_bare_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.native_context(),
+                                     "user-content-manager", bare, nullptr));
     GtkWidget* bare_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(bare_window), GTK_WIDGET(g_bare_view));
     gtk_widget_show_all(bare_window);
     webkit_web_view_load_uri(g_bare_view, "velto-app://localhost/bench.html");
-    pump_until([&] { return !webkit_web_view_is_loading(g_bare_view) && !webkit_web_view_is_loading(
-                                                                           WEBKIT_WEB_VIEW(g_shell_window->native_view())); });
+    pump_until([&] {
+        return !webkit_web_view_is_loading(g_bare_view) &&
+               !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g_shell_window->native_view()));
+    });
     // Warm both paths up before measuring.
     run_bare_calls(200);
     run_shell_calls(200);

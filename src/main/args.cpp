@@ -49,14 +49,15 @@ std::string describe(const json& value) {
     }
 }
 
-}  // namespace arg_text
+} // namespace arg_text
 
 namespace {
 
 enum class Need { required, optional };
 
 // The value under `key`: nullptr when absent (missing or null) and optional.
-Result<const json*> lookup(const CallArgs& args, std::string_view command, std::string_view key, Need need) {
+Result<const json*> lookup(const CallArgs& args, std::string_view command, std::string_view key,
+                           Need need) {
     const json* body = args.json();
     if (!body)
         return fail(arg_text::invalid_args(key, command, arg_text::bytes_payload(command, key)));
@@ -76,9 +77,11 @@ Result<const json*> lookup(const CallArgs& args, std::string_view command, std::
     return found;
 }
 
-Error type_mismatch(std::string_view command, std::string_view key, std::string_view expected, const json& value) {
+Error type_mismatch(std::string_view command, std::string_view key, std::string_view expected,
+                    const json& value) {
     return Error(arg_text::invalid_args(key, command,
-                                        "expected " + std::string(expected) + ", found " + arg_text::describe(value)));
+                                        "expected " + std::string(expected) + ", found " +
+                                            arg_text::describe(value)));
 }
 
 template <class T>
@@ -89,7 +92,7 @@ Result<T> to_unsigned(const json& v, std::string_view command, std::string_view 
     if (v.is_number_unsigned())
         n = v.get<uint64_t>();
     else if (v.is_number_integer() && v.get<int64_t>() >= 0)
-        n = static_cast<uint64_t>(v.get<int64_t>());  // "-0", or a value built in code
+        n = static_cast<uint64_t>(v.get<int64_t>()); // "-0", or a value built in code
     else
         return type_mismatch(command, key, expected, v);
     if (n > max)
@@ -98,7 +101,8 @@ Result<T> to_unsigned(const json& v, std::string_view command, std::string_view 
 }
 
 template <class T>
-Result<std::optional<T>> optional_unsigned(const CallArgs& args, std::string_view command, std::string_view key) {
+Result<std::optional<T>> optional_unsigned(const CallArgs& args, std::string_view command,
+                                           std::string_view key) {
     const json* v = VELTO_TRY(lookup(args, command, key, Need::optional));
     if (!v)
         return std::optional<T>();
@@ -106,17 +110,18 @@ Result<std::optional<T>> optional_unsigned(const CallArgs& args, std::string_vie
     return std::optional<T>(n);
 }
 
-}  // namespace
+} // namespace
 
-Result<std::string> read_text(const CallArgs& args, std::string_view command, std::string_view key) {
+Result<std::string> read_text(const CallArgs& args, std::string_view command,
+                              std::string_view key) {
     const json* v = VELTO_TRY(lookup(args, command, key, Need::required));
     if (!v->is_string())
         return type_mismatch(command, key, "a string", *v);
     return v->get<std::string>();
 }
 
-Result<std::optional<std::string>> read_optional_text(const CallArgs& args, std::string_view command,
-                                                      std::string_view key) {
+Result<std::optional<std::string>>
+read_optional_text(const CallArgs& args, std::string_view command, std::string_view key) {
     const json* v = VELTO_TRY(lookup(args, command, key, Need::optional));
     if (!v)
         return std::optional<std::string>();
@@ -201,4 +206,4 @@ Result<std::vector<std::string>> read_texts(const CallArgs& args, std::string_vi
     return out;
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -31,13 +31,13 @@ std::string missing_key(std::string_view command, std::string_view key);
 std::string bytes_payload(std::string_view command, std::string_view key);
 // "a string", "an array", "the number -1", "null", ...
 std::string describe(const nlohmann::json& value);
-}  // namespace arg_text
+} // namespace arg_text
 
 using ws::CallArgs;
 
 Result<std::string> read_text(const CallArgs& args, std::string_view command, std::string_view key);
-Result<std::optional<std::string>> read_optional_text(const CallArgs& args, std::string_view command,
-                                                      std::string_view key);
+Result<std::optional<std::string>>
+read_optional_text(const CallArgs& args, std::string_view command, std::string_view key);
 Result<uint32_t> read_u32(const CallArgs& args, std::string_view command, std::string_view key);
 Result<uint16_t> read_u16(const CallArgs& args, std::string_view command, std::string_view key);
 Result<std::optional<uint16_t>> read_optional_u16(const CallArgs& args, std::string_view command,
@@ -56,4 +56,4 @@ Result<std::optional<bool>> read_optional_flag(const CallArgs& args, std::string
 Result<std::vector<std::string>> read_texts(const CallArgs& args, std::string_view command,
                                             std::string_view key);
 
-}  // namespace velto::shell
+} // namespace velto::shell

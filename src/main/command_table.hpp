@@ -49,34 +49,49 @@ struct InstallerSlot {};
 struct TerminalTable {};
 struct SystemMonitorState {};
 struct SecuritySuiteState {};
-}  // namespace pending_state
+} // namespace pending_state
 
 enum class Route {
-    event_loop,  // runs in the dispatcher's call on the event-loop thread
-    async_task,  // runs as a task on a worker of the async run time
+    event_loop, // runs in the dispatcher's call on the event-loop thread
+    async_task, // runs as a task on a worker of the async run time
 };
 
 // What a command body receives besides its parameters.
 struct CommandContext {
     std::string_view command;
     ws::Application& app;
-    ws::WindowRef window;  // the calling window
+    ws::WindowRef window; // the calling window
     const ws::CallerOrigin& origin;
-    std::string_view compiled_start_address;  // the build's panel address, for the app gates
+    std::string_view compiled_start_address; // the build's panel address, for the app gates
 };
 
 enum class ParamKind {
-    window, app, state,  // taken from the call
-    text, optional_text, u32, u16, optional_u16, optional_u64, optional_usize, optional_f64, optional_f32,
-    flag, optional_flag, texts,
+    window,
+    app,
+    state, // taken from the call
+    text,
+    optional_text,
+    u32,
+    u16,
+    optional_u16,
+    optional_u64,
+    optional_usize,
+    optional_f64,
+    optional_f32,
+    flag,
+    optional_flag,
+    texts,
 };
 
 struct ParamInfo {
     ParamKind kind;
-    std::string_view key;  // the page key; "state" or "slot" for managed state; "" otherwise
+    std::string_view key; // the page key; "state" or "slot" for managed state; "" otherwise
     bool required() const {
         switch (kind) {
-        case ParamKind::text: case ParamKind::u32: case ParamKind::u16: case ParamKind::flag:
+        case ParamKind::text:
+        case ParamKind::u32:
+        case ParamKind::u16:
+        case ParamKind::flag:
         case ParamKind::texts:
             return true;
         default:
@@ -91,7 +106,7 @@ struct CommandRow {
     std::string_view name;
     Route route;
     std::span<const ParamInfo> params;
-    CommandBody run;  // reads the parameters in order, then runs the body
+    CommandBody run; // reads the parameters in order, then runs the body
 };
 
 // The rows in table order (76).
@@ -107,34 +122,44 @@ inline constexpr auto not_implemented = [](CommandContext&, auto&&...) -> Result
 
 // ---- parameter kinds ----
 
-template <size_t N>
-struct Key {
+template <size_t N> struct Key {
     char text[N]{};
     constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
     constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
 namespace param {
-template <class T, ParamKind K, auto Reader, Key Name>
-struct Keyed {
+template <class T, ParamKind K, auto Reader, Key Name> struct Keyed {
     using value_type = T;
     static constexpr ParamInfo info{K, Name.view()};
-    static Result<T> read(CommandContext& c, const ws::CallArgs& a) { return Reader(a, c.command, Name.view()); }
+    static Result<T> read(CommandContext& c, const ws::CallArgs& a) {
+        return Reader(a, c.command, Name.view());
+    }
 };
-}  // namespace param
+} // namespace param
 
 template <Key K> using Text = param::Keyed<std::string, ParamKind::text, read_text, K>;
-template <Key K> using OptText = param::Keyed<std::optional<std::string>, ParamKind::optional_text, read_optional_text, K>;
+template <Key K>
+using OptText =
+    param::Keyed<std::optional<std::string>, ParamKind::optional_text, read_optional_text, K>;
 template <Key K> using U32 = param::Keyed<uint32_t, ParamKind::u32, read_u32, K>;
 template <Key K> using U16 = param::Keyed<uint16_t, ParamKind::u16, read_u16, K>;
-template <Key K> using OptU16 = param::Keyed<std::optional<uint16_t>, ParamKind::optional_u16, read_optional_u16, K>;
-template <Key K> using OptU64 = param::Keyed<std::optional<uint64_t>, ParamKind::optional_u64, read_optional_u64, K>;
-template <Key K> using OptUsize = param::Keyed<std::optional<size_t>, ParamKind::optional_usize, read_optional_usize, K>;
-template <Key K> using OptF64 = param::Keyed<std::optional<double>, ParamKind::optional_f64, read_optional_f64, K>;
-template <Key K> using OptF32 = param::Keyed<std::optional<float>, ParamKind::optional_f32, read_optional_f32, K>;
+template <Key K>
+using OptU16 = param::Keyed<std::optional<uint16_t>, ParamKind::optional_u16, read_optional_u16, K>;
+template <Key K>
+using OptU64 = param::Keyed<std::optional<uint64_t>, ParamKind::optional_u64, read_optional_u64, K>;
+template <Key K>
+using OptUsize =
+    param::Keyed<std::optional<size_t>, ParamKind::optional_usize, read_optional_usize, K>;
+template <Key K>
+using OptF64 = param::Keyed<std::optional<double>, ParamKind::optional_f64, read_optional_f64, K>;
+template <Key K>
+using OptF32 = param::Keyed<std::optional<float>, ParamKind::optional_f32, read_optional_f32, K>;
 template <Key K> using Flag = param::Keyed<bool, ParamKind::flag, read_flag, K>;
-template <Key K> using OptFlag = param::Keyed<std::optional<bool>, ParamKind::optional_flag, read_optional_flag, K>;
-template <Key K> using Texts = param::Keyed<std::vector<std::string>, ParamKind::texts, read_texts, K>;
+template <Key K>
+using OptFlag = param::Keyed<std::optional<bool>, ParamKind::optional_flag, read_optional_flag, K>;
+template <Key K>
+using Texts = param::Keyed<std::vector<std::string>, ParamKind::texts, read_texts, K>;
 
 // The calling window.
 struct Window {
@@ -147,13 +172,14 @@ struct Window {
 struct App {
     using value_type = std::reference_wrapper<ws::Application>;
     static constexpr ParamInfo info{ParamKind::app, ""};
-    static Result<value_type> read(CommandContext& c, const ws::CallArgs&) { return std::ref(c.app); }
+    static Result<value_type> read(CommandContext& c, const ws::CallArgs&) {
+        return std::ref(c.app);
+    }
 };
 
 // Managed state of type T, named `Name` ("state" or "slot") in the refusal when
 // no T is registered.
-template <class T, Key Name>
-struct State {
+template <class T, Key Name> struct State {
     using value_type = std::reference_wrapper<T>;
     static constexpr ParamInfo info{ParamKind::state, Name.view()};
     static Result<value_type> read(CommandContext& c, const ws::CallArgs&) {
@@ -166,21 +192,17 @@ struct State {
 
 namespace detail {
 
-template <class V>
-struct is_ref_wrapper : std::false_type {};
-template <class T>
-struct is_ref_wrapper<std::reference_wrapper<T>> : std::true_type {};
+template <class V> struct is_ref_wrapper : std::false_type {};
+template <class T> struct is_ref_wrapper<std::reference_wrapper<T>> : std::true_type {};
 
-template <class V>
-decltype(auto) unwrap(V& v) {
+template <class V> decltype(auto) unwrap(V& v) {
     if constexpr (is_ref_wrapper<V>::value)
         return v.get();
     else
         return std::move(v);
 }
 
-template <class R>
-Result<nlohmann::json> to_reply(R&& r) {
+template <class R> Result<nlohmann::json> to_reply(R&& r) {
     using T = std::remove_cvref_t<R>;
     if constexpr (std::is_same_v<T, Result<nlohmann::json>>)
         return std::forward<R>(r);
@@ -192,15 +214,13 @@ Result<nlohmann::json> to_reply(R&& r) {
         return nlohmann::json(std::forward<R>(r));
 }
 
-template <class... P>
-inline constexpr std::array<ParamInfo, sizeof...(P)> kParams{P::info...};
+template <class... P> inline constexpr std::array<ParamInfo, sizeof...(P)> kParams{P::info...};
 
-}  // namespace detail
+} // namespace detail
 
 // One table row: reads P... in order (the first failure is the reply) and then
 // runs `body`.
-template <class... P, class Body>
-CommandRow row(std::string_view name, Route route, Body body) {
+template <class... P, class Body> CommandRow row(std::string_view name, Route route, Body body) {
     CommandBody run = [body](CommandContext& c, const ws::CallArgs& a) -> Result<nlohmann::json> {
         std::tuple<std::optional<typename P::value_type>...> values;
         std::optional<Error> failed;
@@ -216,7 +236,8 @@ CommandRow row(std::string_view name, Route route, Body body) {
         };
         [&]<size_t... I>(std::index_sequence<I...>) {
             (read_one.template operator()<I>(), ...);
-        }(std::index_sequence_for<P...>{});
+        }
+        (std::index_sequence_for<P...>{});
         if (failed)
             return *failed;
         return std::apply(
@@ -225,4 +246,4 @@ CommandRow row(std::string_view name, Route route, Body body) {
     return CommandRow{name, route, detail::kParams<P...>, std::move(run)};
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

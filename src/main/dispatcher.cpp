@@ -12,8 +12,8 @@ namespace {
 // Reads the parameters, runs the body and answers. The reply channel answers a
 // failure by itself if the body throws.
 void run_row(const CommandRow& row, ws::PageCall& call, std::string_view compiled_start_address) {
-    CommandContext context{row.name, *call.app, ws::WindowRef(*call.app, call.window_label), call.origin,
-                           compiled_start_address};
+    CommandContext context{row.name, *call.app, ws::WindowRef(*call.app, call.window_label),
+                           call.origin, compiled_start_address};
     Result<nlohmann::json> result = fail("");
     try {
         result = row.run(context, call.args);
@@ -24,7 +24,7 @@ void run_row(const CommandRow& row, ws::PageCall& call, std::string_view compile
     call.reply.send(result);
 }
 
-}  // namespace
+} // namespace
 
 bool dispatch_command(ws::PageCall& call, std::string_view compiled_start_address) {
     const CommandRow* row = find_command(call.command);
@@ -35,9 +35,10 @@ bool dispatch_command(ws::PageCall& call, std::string_view compiled_start_addres
         return true;
     }
     // The task owns the call; nobody waits for it.
-    call.app->spawn([row, call = std::move(call), address = std::string(compiled_start_address)]() mutable {
-        run_row(*row, call, address);
-    });
+    call.app->spawn(
+        [row, call = std::move(call), address = std::string(compiled_start_address)]() mutable {
+            run_row(*row, call, address);
+        });
     return true;
 }
 
@@ -61,4 +62,4 @@ ws::AccessCheck make_access_check() {
     };
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -20,7 +20,7 @@ bool dispatch_command(ws::PageCall& call, std::string_view compiled_start_addres
 // app gates test.
 ws::CommandHandler make_dispatcher(std::string compiled_start_address);
 
-}  // namespace velto::shell
+} // namespace velto::shell
 
 namespace velto::shell {
 
@@ -28,4 +28,4 @@ namespace velto::shell {
 // caller's URL is parsed first, and one that does not parse is refused.
 ws::AccessCheck make_access_check();
 
-}  // namespace velto::shell
+} // namespace velto::shell

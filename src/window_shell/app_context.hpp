@@ -12,13 +12,13 @@
 namespace velto::ws {
 
 struct ProductConfig {
-    std::string product_name;  // "Velto-work"
-    std::string version;       // "9.11.0"
-    std::string identifier;    // "io.velto.desktop.work"
-    std::string content_security_policy;  // empty: none
+    std::string product_name;            // "Velto-work"
+    std::string version;                 // "9.11.0"
+    std::string identifier;              // "io.velto.desktop.work"
+    std::string content_security_policy; // empty: none
     bool global_page_api = true;
     std::string frontend_dir;
-    std::vector<std::string> icons;  // package icons, in order
+    std::vector<std::string> icons; // package icons, in order
 };
 
 struct SemVer {
@@ -37,7 +37,7 @@ struct PackageIdentity {
 };
 
 struct Asset {
-    std::string_view path;  // "/index.html"
+    std::string_view path; // "/index.html"
     std::span<const unsigned char> bytes;
     std::string_view mime_type;
 };
@@ -61,7 +61,7 @@ class AssetTable {
 
 struct Icon {
     uint32_t width = 0, height = 0;
-    std::vector<unsigned char> rgba;  // width * height * 4 bytes
+    std::vector<unsigned char> rgba; // width * height * 4 bytes
 };
 
 struct AppContext {
@@ -72,4 +72,4 @@ struct AppContext {
     std::vector<std::string> page_api_scripts;
 };
 
-}  // namespace velto::ws
+} // namespace velto::ws

@@ -18,7 +18,7 @@ extern const unsigned char page_api_js[];
 extern const std::size_t page_api_js_size;
 extern const unsigned char bridge_js[];
 extern const std::size_t bridge_js_size;
-}  // namespace velto::ws::embedded
+} // namespace velto::ws::embedded
 
 namespace velto::ws {
 namespace {
@@ -42,7 +42,9 @@ gboolean run_posted_cb(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_posted_cb(gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); }
+void free_posted_cb(gpointer data) {
+    delete static_cast<std::move_only_function<void()>*>(data);
+}
 
 std::string text_of(const unsigned char* bytes, size_t size) {
     return std::string(reinterpret_cast<const char*>(bytes), size);
@@ -96,7 +98,8 @@ struct EvalDone {
 void batch_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvalDone> done(static_cast<EvalDone*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value)
         g_object_unref(value);
     if (error)
@@ -119,10 +122,11 @@ void scheme_request_cb(WebKitURISchemeRequest* request, gpointer data) {
     GInputStream* stream;
     WebKitURISchemeResponse* response;
     if (asset) {
-        stream = g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()),
-                                                     nullptr);
+        stream = g_memory_input_stream_new_from_data(
+            asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
         response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-        webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime_type).c_str());
+        webkit_uri_scheme_response_set_content_type(response,
+                                                    std::string(asset->mime_type).c_str());
         webkit_uri_scheme_response_set_status(response, 200, "OK");
     } else {
         static constexpr char kBody[] = "Not Found";
@@ -138,10 +142,11 @@ void scheme_request_cb(WebKitURISchemeRequest* request, gpointer data) {
 
 bool is_local_href(std::string_view href) {
     // location.href is canonical: scheme and host lower case, no default port.
-    return href.starts_with(kAppOrigin) && href.size() > kAppOrigin.size() && href[kAppOrigin.size()] == '/';
+    return href.starts_with(kAppOrigin) && href.size() > kAppOrigin.size() &&
+           href[kAppOrigin.size()] == '/';
 }
 
-}  // namespace
+} // namespace
 
 Application::Application(AppContext context, SetupHook setup, std::string invoke_key)
     : m_context(std::move(context)), m_setup(std::move(setup)), m_invoke_key(std::move(invoke_key)),
@@ -151,7 +156,8 @@ Application::Application(AppContext context, SetupHook setup, std::string invoke
       m_async(std::make_unique<WorkerPool>("async", async_workers(), async_workers())),
       m_blocking(std::make_unique<WorkerPool>("blocking", 0, kBlockingWorkers)) {
     if (m_context.page_api_scripts.empty())
-        m_context.page_api_scripts.push_back(text_of(embedded::page_api_js, embedded::page_api_js_size));
+        m_context.page_api_scripts.push_back(
+            text_of(embedded::page_api_js, embedded::page_api_js_size));
 }
 
 Application::~Application() {
@@ -187,25 +193,29 @@ Result<void> Application::build() {
     }
 
     // One persistent store of cookies, storage and caches for every window.
-    std::string id = m_context.config.identifier.empty() ? "velto-desktop-shell" : m_context.config.identifier;
+    std::string id =
+        m_context.config.identifier.empty() ? "velto-desktop-shell" : m_context.config.identifier;
     char* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
     char* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     char* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies,
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data), cookies,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_free(cookies);
     g_object_unref(data);
     g_free(data_dir);
     g_free(cache_dir);
 
-    webkit_web_context_register_uri_scheme(m_web_context, std::string(kAppScheme).c_str(), scheme_request_cb,
-                                           &m_context.assets, nullptr);
+    webkit_web_context_register_uri_scheme(m_web_context, std::string(kAppScheme).c_str(),
+                                           scheme_request_cb, &m_context.assets, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(kAppScheme).c_str());
     m_built = true;
     return {};
 }
@@ -236,14 +246,19 @@ void Application::post_to_main(std::move_only_function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_cb, heap, free_posted_cb);
 }
 
-void Application::spawn(WorkerPool::Job job) { m_async->post(std::move(job)); }
-void Application::spawn_blocking(WorkerPool::Job job) { m_blocking->post(std::move(job)); }
+void Application::spawn(WorkerPool::Job job) {
+    m_async->post(std::move(job));
+}
+void Application::spawn_blocking(WorkerPool::Job job) {
+    m_blocking->post(std::move(job));
+}
 
 Result<void> Application::emit(std::string_view name, std::string payload_json) {
     return m_events.emit(name, std::move(payload_json));
 }
 
-Result<void> Application::emit_to(const std::string& label, std::string_view name, std::string payload_json) {
+Result<void> Application::emit_to(const std::string& label, std::string_view name,
+                                  std::string payload_json) {
     return m_events.emit(name, std::move(payload_json), &label);
 }
 
@@ -273,9 +288,9 @@ void Application::flush_events(const std::string& label) {
             m_events.batch_done(label);
             continue;
         }
-        webkit_web_view_evaluate_javascript(window->m_view, script->data(), static_cast<gssize>(script->size()),
-                                            nullptr, nullptr, nullptr, batch_done_cb,
-                                            new EvalDone{this, label});
+        webkit_web_view_evaluate_javascript(window->m_view, script->data(),
+                                            static_cast<gssize>(script->size()), nullptr, nullptr,
+                                            nullptr, batch_done_cb, new EvalDone{this, label});
     }
 }
 
@@ -283,12 +298,14 @@ void Application::handle_message(const std::string& label, std::string_view mess
                                  std::shared_ptr<BridgeReply> target) {
     auto envelope = parse_envelope(message);
     if (!envelope) {
-        log_line(std::string(kLogPrefix) + "window " + label + ": an unreadable bridge message was dropped");
+        log_line(std::string(kLogPrefix) + "window " + label +
+                 ": an unreadable bridge message was dropped");
         target->deliver(false, messages::malformed_call(envelope.error().text));
         return;
     }
     if (!constant_time_equal(envelope->key, m_invoke_key)) {
-        log_line(std::string(kLogPrefix) + "window " + label + ": a call without the invoke key was dropped");
+        log_line(std::string(kLogPrefix) + "window " + label +
+                 ": a call without the invoke key was dropped");
         target->deliver(false, messages::malformed_call("the call was dropped"));
         return;
     }
@@ -304,7 +321,8 @@ void Application::handle_message(const std::string& label, std::string_view mess
     call.document = std::move(detail.detail->document);
     call.window_label = label;
     call.webview_label = label;
-    call.origin.kind = is_local_href(envelope->href) ? CallerOrigin::Kind::local : CallerOrigin::Kind::remote;
+    call.origin.kind =
+        is_local_href(envelope->href) ? CallerOrigin::Kind::local : CallerOrigin::Kind::remote;
     call.origin.url = std::move(envelope->href);
     call.reply = Reply(std::move(target), call.command);
     call.app = this;
@@ -316,8 +334,7 @@ void Application::handle_message(const std::string& label, std::string_view mess
 }
 
 void Application::route(PageCall call) {
-    if (!m_access ||
-        !m_access(call.command, call.window_label, call.webview_label, call.origin)) {
+    if (!m_access || !m_access(call.command, call.window_label, call.webview_label, call.origin)) {
         call.reply.fail(messages::not_allowed(call.command));
         return;
     }
@@ -369,10 +386,10 @@ bool valid_window_label(std::string_view label) {
     return true;
 }
 
-}  // namespace velto::ws
+} // namespace velto::ws
 
 namespace velto::ws {
 std::shared_ptr<BridgeReply> make_webkit_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
     return std::make_shared<WebKitReply>(reply, jsc_value_get_context(value));
 }
-}  // namespace velto::ws
+} // namespace velto::ws

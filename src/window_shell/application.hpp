@@ -83,9 +83,10 @@ class Application : public EventSink {
     // --- windows (event-loop thread) ---
     // `url` is an http(s) address, or an asset path such as "index.html" served
     // on the app scheme. Fails on a label that is taken or invalid.
-    Result<Window*> create_window(const std::string& label, const std::string& url, WindowOptions options);
+    Result<Window*> create_window(const std::string& label, const std::string& url,
+                                  WindowOptions options);
     Window* window_by_label(std::string_view label) const;
-    std::vector<Window*> windows() const;  // in label order
+    std::vector<Window*> windows() const; // in label order
 
     // --- threads ---
     bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
@@ -94,8 +95,7 @@ class Application : public EventSink {
     // Runs `fn` on the event loop and returns its value; directly when called there,
     // else waiting for the loop (never call it from the loop's own callbacks' helpers
     // while holding a lock the loop needs).
-    template <class F>
-    auto run_on_main(F&& fn) -> std::invoke_result_t<F&> {
+    template <class F> auto run_on_main(F&& fn) -> std::invoke_result_t<F&> {
         using R = std::invoke_result_t<F&>;
         if (on_main_thread())
             return fn();
@@ -112,14 +112,10 @@ class Application : public EventSink {
     WorkerPool& blocking_pool() { return *m_blocking; }
 
     // --- managed state (any thread) ---
-    template <class T>
-    bool manage(std::shared_ptr<T> value) {
+    template <class T> bool manage(std::shared_ptr<T> value) {
         return m_states.manage(std::move(value));
     }
-    template <class T>
-    T* state() const {
-        return m_states.get<T>();
-    }
+    template <class T> T* state() const { return m_states.get<T>(); }
 
     // --- events (any thread) ---
     // To every web view that listens for `name`. Blocks a producer thread while a
@@ -131,7 +127,8 @@ class Application : public EventSink {
 
     // --- the page-call path, for tests and benchmarks ---
     // Handles one bridge message as if posted by the bridge of window `label`.
-    void handle_message(const std::string& label, std::string_view message, std::shared_ptr<BridgeReply> target);
+    void handle_message(const std::string& label, std::string_view message,
+                        std::shared_ptr<BridgeReply> target);
     const std::string& invoke_key() const { return m_invoke_key; }
     WebKitWebContext* native_context() const { return m_web_context; }
 
@@ -166,4 +163,4 @@ Result<std::string> draw_invoke_key();
 // True for a label the shell accepts: 1 to 128 bytes of ASCII letters, digits, '-', '_', ':'.
 bool valid_window_label(std::string_view label);
 
-}  // namespace velto::ws
+} // namespace velto::ws

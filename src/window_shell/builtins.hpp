@@ -19,4 +19,4 @@ void run_builtin(Application& app, PageCall& call);
 // "not supported"; keys outside the nine groups "not found").
 bool builtin_implemented(std::string_view key);
 
-}  // namespace velto::ws
+} // namespace velto::ws

@@ -23,7 +23,7 @@ std::optional<json> parse_json(std::string_view text) {
     return value;
 }
 
-}  // namespace
+} // namespace
 
 bool json_too_deep(std::string_view text, int limit) {
     int depth = 0;
@@ -72,7 +72,8 @@ DetailResult parse_detail(std::string_view text) {
     if (text.size() > 1 && text[0] == '[') {
         uint64_t id = 0;
         auto [p, ec] = std::from_chars(text.data() + 1, text.data() + text.size(), id);
-        if (ec == std::errc() && p < text.data() + text.size() && *p == ',' && id <= kMaxSafeInteger)
+        if (ec == std::errc() && p < text.data() + text.size() && *p == ',' &&
+            id <= kMaxSafeInteger)
             out.id = id;
     }
     if (json_too_deep(text, kMaxJsonDepth)) {
@@ -85,8 +86,9 @@ DetailResult parse_detail(std::string_view text) {
         return out;
     }
     json& v = *value;
-    if (!v.is_array() || v.size() != 5 || !v[0].is_number_unsigned() || v[0].get<uint64_t>() > kMaxSafeInteger ||
-        !v[1].is_string() || !v[2].is_string() || !v[4].is_boolean()) {
+    if (!v.is_array() || v.size() != 5 || !v[0].is_number_unsigned() ||
+        v[0].get<uint64_t>() > kMaxSafeInteger || !v[1].is_string() || !v[2].is_string() ||
+        !v[4].is_boolean()) {
         out.detail = fail("the call is not [id, document, command, args, is_bytes]");
         return out;
     }
@@ -129,4 +131,4 @@ std::string reply_text(std::optional<uint64_t> id, bool ok, std::string_view tex
     return out;
 }
 
-}  // namespace velto::ws
+} // namespace velto::ws

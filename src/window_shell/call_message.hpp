@@ -38,7 +38,7 @@ struct CallDetail {
 };
 
 struct DetailResult {
-    std::optional<uint64_t> id;        // known whenever the text starts with "[<id>,"
+    std::optional<uint64_t> id; // known whenever the text starts with "[<id>,"
     Result<CallDetail> detail = fail("");
 };
 
@@ -56,4 +56,4 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 // or {"id":…,"ok":false,"error":"…"}; a null id when the call's id was unknown.
 std::string reply_text(std::optional<uint64_t> id, bool ok, std::string_view text);
 
-}  // namespace velto::ws
+} // namespace velto::ws

@@ -15,10 +15,11 @@ namespace {
 constexpr size_t kRetiredDocuments = 16;
 
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace
+} // namespace
 
 EventHub::EventHub(std::function<void(const std::string& label)> wake) : m_wake(std::move(wake)) {}
 
@@ -118,8 +119,8 @@ bool EventHub::room_for_all(const std::vector<std::string>& labels, size_t size)
     return true;
 }
 
-Result<void> EventHub::emit(std::string_view name, std::string payload_json, const std::string* target,
-                            bool validate) {
+Result<void> EventHub::emit(std::string_view name, std::string payload_json,
+                            const std::string* target, bool validate) {
     if (validate && !nlohmann::json::accept(payload_json))
         return fail("event payload is not valid JSON");
     std::string item;
@@ -241,4 +242,4 @@ size_t EventHub::queued_bytes(const std::string& label) const {
     return it == m_views.end() ? 0 : it->second.bytes;
 }
 
-}  // namespace velto::ws
+} // namespace velto::ws

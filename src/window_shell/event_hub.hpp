@@ -100,4 +100,4 @@ class EventHub {
     bool m_shut_down = false;
 };
 
-}  // namespace velto::ws
+} // namespace velto::ws

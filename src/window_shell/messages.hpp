@@ -28,7 +28,8 @@ inline std::string state_not_registered(std::string_view param, std::string_view
 
 // Every window holds exactly one web view; this guards the assumption.
 inline std::string webview_not_alone(std::string_view command) {
-    return "command `" + std::string(command) + "` was called from a web view that is not the only web view of its window";
+    return "command `" + std::string(command) +
+           "` was called from a web view that is not the only web view of its window";
 }
 
 // The reply guard's texts: a command that threw, or ended without replying.
@@ -56,4 +57,4 @@ inline std::string window_label_invalid(std::string_view label) {
 
 inline constexpr std::string_view kShuttingDown = "the application is shutting down";
 
-}  // namespace velto::ws::messages
+} // namespace velto::ws::messages

@@ -111,14 +111,14 @@ class Reply {
 };
 
 struct PageCall {
-    std::string command;       // exactly as the page sent it
+    std::string command; // exactly as the page sent it
     CallArgs args;
     std::string window_label;  // the window that holds the calling web view
     std::string webview_label; // equal to the window label: one web view per window
     CallerOrigin origin;
-    std::string document;      // the calling document's random id
+    std::string document; // the calling document's random id
     Reply reply;
     Application* app = nullptr;
 };
 
-}  // namespace velto::ws
+} // namespace velto::ws

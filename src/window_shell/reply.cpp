@@ -6,7 +6,9 @@
 
 namespace velto::ws {
 
-void BridgeReply::deliver(bool ok, std::string text) { send_text(reply_text(m_id, ok, text)); }
+void BridgeReply::deliver(bool ok, std::string text) {
+    send_text(reply_text(m_id, ok, text));
+}
 
 void Reply::guard() {
     if (!m_target)
@@ -16,4 +18,4 @@ void Reply::guard() {
                                                : messages::command_never_replied(m_command));
 }
 
-}  // namespace velto::ws
+} // namespace velto::ws

@@ -1,5 +1,7 @@
 #include "window_shell/window.hpp"
 
+#include <cmath>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -37,7 +39,8 @@ Result<std::string> script_result(JSCValue* value, GError* error) {
 void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     auto r = script_result(value, error);
     if (done->done)
         done->done(std::move(r));
@@ -46,7 +49,8 @@ void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
 void call_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     auto r = script_result(value, error);
     if (done->done)
         done->done(std::move(r));
@@ -59,7 +63,8 @@ struct ClearDone {
 void clear_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ClearDone> done(static_cast<ClearDone*>(data));
     GError* error = nullptr;
-    bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+    bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                       &error);
     Result<void> r;
     if (!ok) {
         r = fail(error && error->message ? error->message : "clearing browsing data failed");
@@ -70,13 +75,13 @@ void clear_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
         done->done(std::move(r));
 }
 
-}  // namespace
+} // namespace
 
 // ---- signal callbacks: unpack and call a member ----
 
 struct WindowSignals {
-    static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer data) {
+    static gboolean message_cb(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data) {
         auto* window = static_cast<Window*>(data);
         try {
             std::string text;
@@ -92,7 +97,8 @@ struct WindowSignals {
         // We answer every call ourselves (WebKit's automatic reply never goes out).
         return TRUE;
     }
-    static std::shared_ptr<BridgeReply> make_reply(WebKitScriptMessageReply* reply, JSCValue* value);
+    static std::shared_ptr<BridgeReply> make_reply(WebKitScriptMessageReply* reply,
+                                                   JSCValue* value);
 
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* window = static_cast<Window*>(data);
@@ -129,10 +135,12 @@ struct WindowSignals {
         auto* window = static_cast<Window*>(data);
         window->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
         window->m_fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-        window->m_always_on_top = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0 || window->m_always_on_top;
+        window->m_always_on_top =
+            (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0 || window->m_always_on_top;
         return FALSE;
     }
-    static gboolean permission_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    static gboolean permission_cb(WebKitWebView* view, WebKitPermissionRequest* request,
+                                  gpointer data) {
         auto* window = static_cast<Window*>(data);
         PermissionKind kind = PermissionKind::other;
         if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
@@ -142,7 +150,8 @@ struct WindowSignals {
         const char* uri = webkit_web_view_get_uri(view);
         bool allow = false;
         try {
-            allow = window->m_permission_policy && window->m_permission_policy(kind, uri ? uri : "");
+            allow =
+                window->m_permission_policy && window->m_permission_policy(kind, uri ? uri : "");
         } catch (...) {
             allow = false;
         }
@@ -150,7 +159,7 @@ struct WindowSignals {
             webkit_permission_request_allow(request);
         else
             webkit_permission_request_deny(request);
-        return TRUE;  // decided here: no later handler and no default applies
+        return TRUE; // decided here: no later handler and no default applies
     }
     static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
         static_cast<Window*>(data)->notify(WindowEvent::resized);
@@ -158,12 +167,13 @@ struct WindowSignals {
     }
 };
 
-}  // namespace velto::ws
+} // namespace velto::ws
 
 // The reply class lives in application.cpp; this factory keeps it there.
 namespace velto::ws {
 std::shared_ptr<BridgeReply> make_webkit_reply(WebKitScriptMessageReply* reply, JSCValue* value);
-std::shared_ptr<BridgeReply> WindowSignals::make_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
+std::shared_ptr<BridgeReply> WindowSignals::make_reply(WebKitScriptMessageReply* reply,
+                                                       JSCValue* value) {
     return make_webkit_reply(reply, value);
 }
 
@@ -184,7 +194,8 @@ Window::~Window() {
     }
 }
 
-Result<Window*> Application::create_window(const std::string& label, const std::string& url, WindowOptions o) {
+Result<Window*> Application::create_window(const std::string& label, const std::string& url,
+                                           WindowOptions o) {
     if (!valid_window_label(label))
         return fail(messages::window_label_invalid(label));
     if (m_windows.contains(label))
@@ -197,33 +208,36 @@ Result<Window*> Application::create_window(const std::string& label, const std::
     // manager is what tells the calling window.
     w->m_content = webkit_user_content_manager_new();
     for (const auto& source : m_context.page_api_scripts) {
-        WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* s =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(w->m_content, s);
         webkit_user_script_unref(s);
     }
     std::string bridge = bridge_source();
-    WebKitUserScript* b = webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
-                                                           nullptr, nullptr);
+    WebKitUserScript* b = webkit_user_script_new_for_world(
+        bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(w->m_content, b);
     webkit_user_script_unref(b);
     for (const auto& source : o.init_scripts) {
-        WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* s =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(w->m_content, s);
         webkit_user_script_unref(s);
     }
     // The handler exists in the bridge's world only: page code cannot post to it.
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->m_content, kBridgeHandler,
-                                                                                kBridgeWorld))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            w->m_content, kBridgeHandler, kBridgeWorld))
         return fail("the page bridge could not be registered");
     g_signal_connect(w->m_content, "script-message-with-reply-received::veltoBridge",
                      G_CALLBACK(WindowSignals::message_cb), w.get());
 
     w->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                              "user-content-manager", w->m_content, nullptr));
-    g_signal_connect(w->m_view, "load-changed", G_CALLBACK(WindowSignals::load_changed_cb), w.get());
+    g_signal_connect(w->m_view, "load-changed", G_CALLBACK(WindowSignals::load_changed_cb),
+                     w.get());
     g_signal_connect(w->m_view, "create", G_CALLBACK(WindowSignals::create_cb), w.get());
 
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -247,15 +261,16 @@ Result<Window*> Application::create_window(const std::string& label, const std::
         gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (o.background) {
-        GdkRGBA rgba{(*o.background)[0] / 255.0, (*o.background)[1] / 255.0, (*o.background)[2] / 255.0,
-                     (*o.background)[3] / 255.0};
+        GdkRGBA rgba{(*o.background)[0] / 255.0, (*o.background)[1] / 255.0,
+                     (*o.background)[2] / 255.0, (*o.background)[3] / 255.0};
         webkit_web_view_set_background_color(w->m_view, &rgba);
         char* color = gdk_rgba_to_string(&rgba);
         std::string css = std::string("window { background-color: ") + color + "; }";
         g_free(color);
         GtkCssProvider* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(provider),
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)),
+                                       GTK_STYLE_PROVIDER(provider),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(provider);
     }
@@ -284,6 +299,10 @@ Result<Window*> Application::create_window(const std::string& label, const std::
         gtk_window_maximize(win);
     if (o.visible)
         gtk_widget_show(GTK_WIDGET(win));
+    if (o.focused) {
+        gtk_window_present(win);
+        gtk_widget_grab_focus(GTK_WIDGET(raw->m_view));
+    }
     return raw;
 }
 
@@ -301,7 +320,8 @@ void Window::set_permission_policy(PermissionPolicy policy) {
     bool connected = static_cast<bool>(m_permission_policy);
     m_permission_policy = std::move(policy);
     if (!connected && m_permission_policy)
-        g_signal_connect(m_view, "permission-request", G_CALLBACK(WindowSignals::permission_cb), this);
+        g_signal_connect(m_view, "permission-request", G_CALLBACK(WindowSignals::permission_cb),
+                         this);
 }
 
 void Window::notify(WindowEvent event) {
@@ -318,7 +338,9 @@ int Window::add_listener(std::function<void(WindowEvent)> listener) {
     return id;
 }
 
-void Window::remove_listener(int id) { m_listeners.erase(id); }
+void Window::remove_listener(int id) {
+    m_listeners.erase(id);
+}
 
 std::string Window::uri() const {
     if (!m_view)
@@ -327,7 +349,9 @@ std::string Window::uri() const {
     return u ? u : "";
 }
 
-void Window::eval(std::string_view script) { eval(script, nullptr); }
+void Window::eval(std::string_view script) {
+    eval(script, nullptr);
+}
 
 void Window::eval(std::string_view script, std::function<void(Result<std::string>)> done) {
     if (!m_view) {
@@ -335,8 +359,9 @@ void Window::eval(std::string_view script, std::function<void(Result<std::string
             done(fail(messages::window_not_found(m_label)));
         return;
     }
-    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, eval_done_cb, new ScriptDone{std::move(done)});
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, eval_done_cb,
+                                        new ScriptDone{std::move(done)});
 }
 
 void Window::call_async(std::string_view function_body, std::string_view arguments_json,
@@ -358,9 +383,9 @@ void Window::call_async(std::string_view function_body, std::string_view argumen
     std::string body(function_body);
     if (args)
         body = "const __args = JSON.parse(__json);\n" + body;
-    webkit_web_view_call_async_javascript_function(m_view, body.c_str(), static_cast<gssize>(body.size()), args,
-                                                   nullptr, nullptr, nullptr, call_done_cb,
-                                                   new ScriptDone{std::move(done)});
+    webkit_web_view_call_async_javascript_function(
+        m_view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
+        call_done_cb, new ScriptDone{std::move(done)});
 }
 
 void Window::navigate(std::string_view url) {
@@ -428,8 +453,37 @@ void Window::unminimize() {
         gtk_window_deiconify(GTK_WINDOW(m_window));
 }
 void Window::set_inner_size(int width, int height) {
+    m_requested_size = {width, height};
     if (m_window)
         gtk_window_resize(GTK_WINDOW(m_window), width, height);
+}
+void Window::set_inner_size(double width, double height) {
+    set_inner_size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+}
+void Window::center() {
+    if (!m_window)
+        return;
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkWindow* native = gtk_widget_get_window(m_window);
+    GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native)
+                                 : gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    // A resize asked for just before is not reported by the toolkit until the
+    // window manager confirms it, so the size asked for counts.
+    int width = m_requested_size.first, height = m_requested_size.second;
+    if (width <= 0 || height <= 0)
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    gtk_window_move(GTK_WINDOW(m_window), area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
+}
+void Window::set_decorated(bool on) {
+    if (m_window)
+        gtk_window_set_decorated(GTK_WINDOW(m_window), on);
 }
 void Window::set_fullscreen(bool on) {
     if (!m_window)
@@ -445,14 +499,30 @@ void Window::set_always_on_top(bool on) {
     m_always_on_top = on;
 }
 
-bool Window::is_visible() const { return m_window && gtk_widget_get_visible(m_window); }
-bool Window::is_maximized() const { return m_window && gtk_window_is_maximized(GTK_WINDOW(m_window)); }
-bool Window::is_focused() const { return m_window && gtk_window_is_active(GTK_WINDOW(m_window)); }
-bool Window::is_decorated() const { return m_window && gtk_window_get_decorated(GTK_WINDOW(m_window)); }
-bool Window::is_resizable() const { return m_window && gtk_window_get_resizable(GTK_WINDOW(m_window)); }
-bool Window::is_closable() const { return m_window && gtk_window_get_deletable(GTK_WINDOW(m_window)); }
-bool Window::is_enabled() const { return m_window && gtk_widget_get_sensitive(m_window); }
-int Window::scale_factor() const { return m_window ? gtk_widget_get_scale_factor(m_window) : 1; }
+bool Window::is_visible() const {
+    return m_window && gtk_widget_get_visible(m_window);
+}
+bool Window::is_maximized() const {
+    return m_window && gtk_window_is_maximized(GTK_WINDOW(m_window));
+}
+bool Window::is_focused() const {
+    return m_window && gtk_window_is_active(GTK_WINDOW(m_window));
+}
+bool Window::is_decorated() const {
+    return m_window && gtk_window_get_decorated(GTK_WINDOW(m_window));
+}
+bool Window::is_resizable() const {
+    return m_window && gtk_window_get_resizable(GTK_WINDOW(m_window));
+}
+bool Window::is_closable() const {
+    return m_window && gtk_window_get_deletable(GTK_WINDOW(m_window));
+}
+bool Window::is_enabled() const {
+    return m_window && gtk_widget_get_sensitive(m_window);
+}
+int Window::scale_factor() const {
+    return m_window ? gtk_widget_get_scale_factor(m_window) : 1;
+}
 
 std::pair<int, int> Window::inner_size() const {
     if (!m_view)
@@ -513,4 +583,4 @@ std::pair<int, int> Window::webview_position() const {
     return {a.x < 0 ? 0 : a.x, a.y < 0 ? 0 : a.y};
 }
 
-}  // namespace velto::ws
+} // namespace velto::ws

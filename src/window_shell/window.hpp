@@ -24,9 +24,9 @@ class Application;
 
 struct WindowOptions {
     std::string title;
-    int width = 800;   // inner size, logical pixels
+    int width = 800; // inner size, logical pixels
     int height = 600;
-    std::optional<std::pair<int, int>> min_size;  // inner, logical pixels
+    std::optional<std::pair<int, int>> min_size; // inner, logical pixels
     bool resizable = true;
     bool decorated = true;
     bool always_on_top = false;
@@ -34,7 +34,8 @@ struct WindowOptions {
     bool centered = false;
     bool maximized = false;
     bool visible = true;
-    std::optional<std::array<uint8_t, 4>> background;  // RGBA of window and web view
+    bool focused = false; // focus the window and its web view once shown
+    std::optional<std::array<uint8_t, 4>> background; // RGBA of window and web view
     // The shell intercepts no drops itself; the page's own drag-and-drop always
     // gets them. Kept so the window settings read as the set-up hook states them.
     bool drag_drop_interception = true;
@@ -50,7 +51,15 @@ enum class PermissionKind { geolocation, user_media, other };
 // true allows, false denies. Every request gets an answer; the user is never asked.
 using PermissionPolicy = std::function<bool(PermissionKind kind, std::string_view page_uri)>;
 
-enum class WindowEvent { focused, unfocused, moved, resized, close_requested, destroyed, page_loaded };
+enum class WindowEvent {
+    focused,
+    unfocused,
+    moved,
+    resized,
+    close_requested,
+    destroyed,
+    page_loaded
+};
 
 class Window {
   public:
@@ -79,7 +88,7 @@ class Window {
     void show();
     void hide();
     void focus();
-    void close();  // as if the user closed it
+    void close(); // as if the user closed it
     void set_title(std::string_view title);
     std::string title() const;
     void maximize();
@@ -88,6 +97,10 @@ class Window {
     void minimize();
     void unminimize();
     void set_inner_size(int width, int height);
+    // Logical pixels; the toolkit sizes windows in whole pixels.
+    void set_inner_size(double width, double height);
+    void center();
+    void set_decorated(bool on);
     void set_fullscreen(bool on);
     void set_always_on_top(bool on);
 
@@ -102,11 +115,11 @@ class Window {
     bool is_enabled() const;
     bool is_always_on_top() const { return m_always_on_top; }
     int scale_factor() const;
-    std::pair<int, int> inner_size() const;  // logical pixels
+    std::pair<int, int> inner_size() const; // logical pixels
     std::pair<int, int> outer_size() const;
-    std::pair<int, int> inner_position() const;  // root coordinates, logical pixels
+    std::pair<int, int> inner_position() const; // root coordinates, logical pixels
     std::pair<int, int> outer_position() const;
-    std::pair<int, int> webview_position() const;  // inside the window
+    std::pair<int, int> webview_position() const; // inside the window
 
     // Switches WebRTC and media streams on for this web view.
     void enable_media_capture();
@@ -138,6 +151,7 @@ class Window {
     bool m_minimized = false;
     bool m_fullscreen = false;
     bool m_always_on_top = false;
+    std::pair<int, int> m_requested_size{0, 0};
 };
 
-}  // namespace velto::ws
+} // namespace velto::ws

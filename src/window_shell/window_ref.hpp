@@ -3,6 +3,9 @@
 // runs on the event loop (at once when already there) and reports a window
 // that has gone as "window `<label>` not found".
 
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -22,8 +25,7 @@ class WindowRef {
 
     // Runs fn(Window&) on the event loop and returns its value; nothing when the
     // window no longer exists. Blocks a worker until the loop has run it.
-    template <class F>
-    auto with(F&& fn) const -> std::optional<std::invoke_result_t<F&, Window&>> {
+    template <class F> auto with(F&& fn) const -> std::optional<std::invoke_result_t<F&, Window&>> {
         using R = std::invoke_result_t<F&, Window&>;
         return m_app->run_on_main([&]() -> std::optional<R> {
             Window* w = m_app->window_by_label(m_label);
@@ -41,13 +43,58 @@ class WindowRef {
         return *u;
     }
     Result<void> navigate(const std::string& url) const {
-        return done(with([&](Window& w) { w.navigate(url); return true; }));
+        return done(with([&](Window& w) {
+            w.navigate(url);
+            return true;
+        }));
     }
     Result<void> eval(const std::string& script) const {
-        return done(with([&](Window& w) { w.eval(script); return true; }));
+        return done(with([&](Window& w) {
+            w.eval(script);
+            return true;
+        }));
+    }
+    Result<void> show() const {
+        return done(with([](Window& w) {
+            w.show();
+            return true;
+        }));
+    }
+    // Runs fn(Window&) on the event loop; fails when the window has gone.
+    template <class F> Result<void> run(F&& fn) const {
+        return done(with([&](Window& w) {
+            fn(w);
+            return true;
+        }));
     }
     Result<void> close() const {
-        return done(with([](Window& w) { w.close(); return true; }));
+        return done(with([](Window& w) {
+            w.close();
+            return true;
+        }));
+    }
+
+    // Removes the session's website data; `done` runs on the event loop. Any thread.
+    void clear_browsing_data(std::function<void(Result<void>)> done) const {
+        m_app->post_to_main([app = m_app, label = m_label, done = std::move(done)]() mutable {
+            Window* w = app->window_by_label(label);
+            if (!w) {
+                if (done)
+                    done(fail(messages::window_not_found(label)));
+                return;
+            }
+            w->clear_browsing_data(std::move(done));
+        });
+    }
+    // The same, waiting for the result: for workers only, never on the event loop
+    // (it would wait for itself), where it fails at once.
+    Result<void> clear_browsing_data_and_wait() const {
+        if (m_app->on_main_thread())
+            return fail("clear_browsing_data_and_wait called on the event loop");
+        auto done = std::make_shared<std::promise<Result<void>>>();
+        auto result = done->get_future();
+        clear_browsing_data([done](Result<void> r) { done->set_value(std::move(r)); });
+        return result.get();
     }
 
   private:
@@ -60,4 +107,4 @@ class WindowRef {
     std::string m_label;
 };
 
-}  // namespace velto::ws
+} // namespace velto::ws

@@ -75,9 +75,9 @@ void WorkerPool::run_worker() {
         } catch (...) {
             log_line("[velto-shell] " + m_name + ": a job failed");
         }
-        job = nullptr;  // release its captures before taking the lock again
+        job = nullptr; // release its captures before taking the lock again
         lock.lock();
     }
 }
 
-}  // namespace velto::ws
+} // namespace velto::ws

@@ -21,7 +21,7 @@ class WorkerPool {
 
     // Starts `min_threads` workers now and at most `max_threads` in all.
     WorkerPool(std::string name, size_t min_threads, size_t max_threads);
-    ~WorkerPool();  // runs no further jobs: drops the queue and joins every worker
+    ~WorkerPool(); // runs no further jobs: drops the queue and joins every worker
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -46,4 +46,4 @@ class WorkerPool {
     bool m_stopping = false;
 };
 
-}  // namespace velto::ws
+} // namespace velto::ws

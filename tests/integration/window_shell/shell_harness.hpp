@@ -34,8 +34,7 @@ inline void pump() {
 }
 
 // Runs the loop until `done` holds; throws after `timeout`.
-template <class F>
-void pump_until(F&& done, std::chrono::milliseconds timeout, const char* what) {
+template <class F> void pump_until(F&& done, std::chrono::milliseconds timeout, const char* what) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -76,7 +75,8 @@ class Shell {
             throw std::runtime_error("window shell: " + built.error().text);
         auto real = shell::make_access_check();
         app->set_access_check([this, real](std::string_view key, std::string_view window,
-                                           std::string_view webview, const ws::CallerOrigin& caller) {
+                                           std::string_view webview,
+                                           const ws::CallerOrigin& caller) {
             bool granted = key.starts_with("test_") ? real("fm_list", window, webview, caller)
                                                     : real(key, window, webview, caller);
             std::lock_guard lock(mutex);
@@ -89,7 +89,8 @@ class Shell {
             {
                 std::lock_guard lock(mutex);
                 const json* a = call.args.json();
-                reached.push_back({call.command, call.window_label, call.origin.url, a ? a->dump() : "<bytes>"});
+                reached.push_back(
+                    {call.command, call.window_label, call.origin.url, a ? a->dump() : "<bytes>"});
             }
             return test_command(call) || dispatcher(call);
         });
@@ -147,7 +148,8 @@ class Shell {
 
     // veltoDesktop.core.invoke(cmd, args) in the page: {"ok":true,"value":…} or
     // {"ok":false,"error":…,"type":typeof error}. `bytes` sends a Uint8Array instead.
-    json invoke(ws::Window* w, const std::string& cmd, const json& args = json::object(), bool bytes = false) {
+    json invoke(ws::Window* w, const std::string& cmd, const json& args = json::object(),
+                bool bytes = false) {
         return run_js(w, R"(
             const a = __args.bytes ? new Uint8Array([1, 2, 3]) : __args.args;
             try {
@@ -222,4 +224,4 @@ class Shell {
     bool m_slow_released = false;
 };
 
-}  // namespace velto::test
+} // namespace velto::test

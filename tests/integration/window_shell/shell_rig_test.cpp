@@ -44,7 +44,8 @@ std::string answer(const json& r) {
     if (r.value("ok", false))
         return "ok " + r["value"].dump();
     // The Promise must reject with the plain string itself.
-    return r.value("type", "") == "string" ? r["error"].get<std::string>() : "non-string rejection " + r.dump();
+    return r.value("type", "") == "string" ? r["error"].get<std::string>()
+                                           : "non-string rejection " + r.dump();
 }
 
 TEST_F(ShellRig, TheMainWindowGetsThePartsAnswersToTheByte) {
@@ -60,30 +61,67 @@ TEST_F(ShellRig, TheMainWindowGetsThePartsAnswersToTheByte) {
         {"missing key", "fm_list", json::object(), false,
          "invalid args `path` for command `fm_list`: command fm_list missing required key path"},
         {"bytes payload", "fm_list", json::object(), true,
-         "invalid args `path` for command `fm_list`: command fm_list expected a value for key path but the IPC "
+         "invalid args `path` for command `fm_list`: command fm_list expected a value for key path "
+         "but the IPC "
          "call used a bytes payload"},
-        {"bytes to a command without keys", "tts_stop", json::object(), true, "not implemented yet"},
-        {"granted, no command", "kuvo_set_options", json::object(), false, "Command kuvo_set_options not found"},
-        {"granted, no command (devtools)", "kuvo_devtools", json::object(), false, "Command kuvo_devtools not found"},
-        {"not granted: security suite", "av_scan", {{"mode", "quick"}}, false, "Command av_scan not allowed by ACL"},
-        {"not granted: trailing space", "fm_list ", {{"path", "/"}}, false, "Command fm_list  not allowed by ACL"},
-        {"not granted: capitals", "FM_LIST", {{"path", "/"}}, false, "Command FM_LIST not allowed by ACL"},
-        {"not granted: cut short", "fm_lis", {{"path", "/"}}, false, "Command fm_lis not allowed by ACL"},
-        {"bad width, from the task", "velto_window_ctl", {{"op", "x"}, {"width", "a"}}, false,
+        {"bytes to a command without keys", "tts_stop", json::object(), true,
+         "not implemented yet"},
+        {"granted, no command", "kuvo_set_options", json::object(), false,
+         "Command kuvo_set_options not found"},
+        {"granted, no command (devtools)", "kuvo_devtools", json::object(), false,
+         "Command kuvo_devtools not found"},
+        {"not granted: security suite",
+         "av_scan",
+         {{"mode", "quick"}},
+         false,
+         "Command av_scan not allowed by ACL"},
+        {"not granted: trailing space",
+         "fm_list ",
+         {{"path", "/"}},
+         false,
+         "Command fm_list  not allowed by ACL"},
+        {"not granted: capitals",
+         "FM_LIST",
+         {{"path", "/"}},
+         false,
+         "Command FM_LIST not allowed by ACL"},
+        {"not granted: cut short",
+         "fm_lis",
+         {{"path", "/"}},
+         false,
+         "Command fm_lis not allowed by ACL"},
+        {"bad width, from the task",
+         "velto_window_ctl",
+         {{"op", "x"}, {"width", "a"}},
+         false,
          "invalid args `width` for command `velto_window_ctl`: expected a number, found a string"},
-        {"unregistered state before arguments", "sysmon_kill", {{"pid", -1}}, false,
+        {"unregistered state before arguments",
+         "sysmon_kill",
+         {{"pid", -1}},
+         false,
          "state `state` of command `sysmon_kill` was never registered"},
-        {"unregistered slot", "velto_update_begin", {{"filename", "a.deb"}}, false,
+        {"unregistered slot",
+         "velto_update_begin",
+         {{"filename", "a.deb"}},
+         false,
          "state `slot` of command `velto_update_begin` was never registered"},
-        {"optional null is absent", "tts_speak", {{"text", "hi"}, {"lang", nullptr}}, false, "not implemented yet"},
-        {"optional of the wrong type", "tts_speak", {{"text", "hi"}, {"lang", 5}}, false,
+        {"optional null is absent",
+         "tts_speak",
+         {{"text", "hi"}, {"lang", nullptr}},
+         false,
+         "not implemented yet"},
+        {"optional of the wrong type",
+         "tts_speak",
+         {{"text", "hi"}, {"lang", 5}},
+         false,
          "invalid args `lang` for command `tts_speak`: expected a string, found the number 5"},
         {"app version", "app/version", json::object(), false, "ok \"9.11.0\""},
         {"app name", "app/name", json::object(), false, "ok \"Velto-work\""},
         {"app identifier", "app/identifier", json::object(), false, "ok \"io.velto.desktop.work\""},
         {"window title query", "window/title", json::object(), false, "ok \"probe main\""},
         {"window list", "window/get-all-windows", json::object(), false, "ok [\"main\"]"},
-        {"window close refused", "window/close", json::object(), false, "Command window/close not allowed by ACL"},
+        {"window close refused", "window/close", json::object(), false,
+         "Command window/close not allowed by ACL"},
         {"window resize refused", "window/set-size", json::object(), false,
          "Command window/set-size not allowed by ACL"},
         {"web view creation refused", "webview/create", json::object(), false,
@@ -91,13 +129,15 @@ TEST_F(ShellRig, TheMainWindowGetsThePartsAnswersToTheByte) {
         {"path join", "path/join", {{"paths", {"/a", "b", "../c"}}}, false, "ok \"/a/c\""},
         {"menus answer not supported", "menu/new", json::object(), false,
          "Command menu/new is not supported on this desktop"},
-        {"a key no group has", "nothing/here", json::object(), false, "Command nothing/here not allowed by ACL"},
+        {"a key no group has", "nothing/here", json::object(), false,
+         "Command nothing/here not allowed by ACL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(answer(shell().invoke(main, c.cmd, c.args, c.bytes)), c.expected);
     }
-    // Refused keys never reached the dispatcher; granted unknown ones did, and were not found there.
+    // Refused keys never reached the dispatcher; granted unknown ones did, and were not found
+    // there.
     EXPECT_TRUE(shell().reached_for("av_scan").empty());
     EXPECT_TRUE(shell().reached_for("FM_LIST").empty());
     EXPECT_EQ(shell().reached_for("kuvo_set_options").size(), 1u);
@@ -150,7 +190,8 @@ TEST_F(ShellRig, WindowsAndOriginsAsTheAccessTableSays) {
         {"main on the bare domain", "main", kBare + "/probe/blank.html", false},
         {"main on a foreign host", "main", kForeign + "/probe/blank.html", false},
         {"main on another port", "main", rig::alt_url("/probe/blank.html"), false},
-        {"battle window with nothing after the dash", "velto-battle-", kWeb + "/probe/blank.html", true},
+        {"battle window with nothing after the dash", "velto-battle-", kWeb + "/probe/blank.html",
+         true},
         {"private window", "private-7", kWeb + "/probe/blank.html", true},
         {"Main in capitals", "Main", kWeb + "/probe/blank.html", false},
         {"the splash", "splash", kWeb + "/probe/blank.html", false},
@@ -161,13 +202,15 @@ TEST_F(ShellRig, WindowsAndOriginsAsTheAccessTableSays) {
         ws::Window* w = shell().open(c.label, c.url);
         // fm_list {} answers its argument error once the table lets it through.
         EXPECT_EQ(answer(shell().invoke(w, "fm_list")),
-                  c.granted ? "invalid args `path` for command `fm_list`: command fm_list missing required key path"
+                  c.granted ? "invalid args `path` for command `fm_list`: command fm_list missing "
+                              "required key path"
                             : "Command fm_list not allowed by ACL");
         // The events group is granted the same way, so the splash cannot subscribe.
         json listen = shell().run_js(w, R"(
             try { await window.veltoDesktop.event.listen("x", () => {}); return "listening"; }
             catch (e) { return e; })");
-        EXPECT_EQ(listen.get<std::string>(), c.granted ? "listening" : "Command event/listen not allowed by ACL");
+        EXPECT_EQ(listen.get<std::string>(),
+                  c.granted ? "listening" : "Command event/listen not allowed by ACL");
         shell().close(c.label);
     }
     // Every decision judged the page by its own address.
@@ -355,8 +398,8 @@ TEST_F(ShellRig, ACrossOriginFrameInsideAPlatformPageCannotCall) {
         attempt("postMessage", () => { parent.postMessage(JSON.stringify([1, "frame", "fm_list", { path: "from-frame" }, false]), "*"); return "sent"; });
         fetch("/report", { method: "POST", body: JSON.stringify({ kind: "frame", href: location.href, tries: tries }) });
         </script>)");
-    rig::write_page("/probe/frame-host.html",
-                    "<!doctype html><title>host</title><iframe src=\"" + kForeign + "/probe/frame.html\"></iframe>");
+    rig::write_page("/probe/frame-host.html", "<!doctype html><title>host</title><iframe src=\"" +
+                                                  kForeign + "/probe/frame.html\"></iframe>");
     shell().open("main", kWeb + "/probe/frame-host.html");
     auto report = rig::wait_for_report(1, 30s, [] { pump(); });
     ASSERT_TRUE(report);
@@ -382,7 +425,8 @@ TEST_F(ShellRig, APageThatNavigatesToThePlatformAndCallsAtOnceIsJudgedByItsOwnAd
         </script>)");
     ws::Window* main = shell().open("main", kForeign + "/probe/race.html");
     // The load that finishes may be the race page or the platform page; wait for the latter.
-    pump_until([&] { return main->uri().find("after-race") != std::string::npos; }, 30s, "the navigation");
+    pump_until([&] { return main->uri().find("after-race") != std::string::npos; }, 30s,
+               "the navigation");
     shell().wait_loaded(main);
     auto decisions = shell().decisions_for("fm_list");
     EXPECT_FALSE(decisions.empty());
@@ -392,12 +436,13 @@ TEST_F(ShellRig, APageThatNavigatesToThePlatformAndCallsAtOnceIsJudgedByItsOwnAd
     }
     EXPECT_TRUE(shell().reached_for("fm_list").empty());
     // The platform page that loaded afterwards is judged by its own address and passes.
-    EXPECT_EQ(answer(shell().invoke(main, "fm_list")),
-              "invalid args `path` for command `fm_list`: command fm_list missing required key path");
+    EXPECT_EQ(
+        answer(shell().invoke(main, "fm_list")),
+        "invalid args `path` for command `fm_list`: command fm_list missing required key path");
 }
 
-}  // namespace
-}  // namespace velto::test
+} // namespace
+} // namespace velto::test
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

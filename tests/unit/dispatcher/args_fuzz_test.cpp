@@ -29,18 +29,27 @@ class Generator {
 
     json value(int depth) {
         switch (pick(depth > 0 ? 12 : 9)) {
-        case 0: return nullptr;
-        case 1: return pick(2) == 1;
-        case 2: return std::numeric_limits<uint64_t>::max() - uint64_t(pick(3));
-        case 3: return std::numeric_limits<int64_t>::min() + pick(3);
+        case 0:
+            return nullptr;
+        case 1:
+            return pick(2) == 1;
+        case 2:
+            return std::numeric_limits<uint64_t>::max() - uint64_t(pick(3));
+        case 3:
+            return std::numeric_limits<int64_t>::min() + pick(3);
         case 4: {
-            static const double odd[] = {-0.0, 1e308, -1e308, 1e-320, 42.0, 12.5, 4294967296.0, 65535.5};
+            static const double odd[] = {-0.0, 1e308, -1e308,       1e-320,
+                                         42.0, 12.5,  4294967296.0, 65535.5};
             return odd[pick(8)];
         }
-        case 5: return int64_t(pick(200000)) - 100000;
-        case 6: return bytes(12);  // often not UTF-8
-        case 7: return std::string("/home");
-        case 8: return uint64_t(4294967295u) + uint64_t(pick(3));
+        case 5:
+            return int64_t(pick(200000)) - 100000;
+        case 6:
+            return bytes(12); // often not UTF-8
+        case 7:
+            return std::string("/home");
+        case 8:
+            return uint64_t(4294967295u) + uint64_t(pick(3));
         case 9: {
             json a = json::array();
             for (int i = pick(4); i > 0; --i)
@@ -57,9 +66,10 @@ class Generator {
     }
 
     std::string key() {
-        static const char* keys[] = {"path", "pid", "tree", "cols", "rows", "id", "data", "sources", "dest",
-                                     "width", "height", "op", "url", "label", "title", "lang", "rate", "on",
-                                     "port", "total", "limit", "text", "slot", "state", "kind", "name"};
+        static const char* keys[] = {"path",    "pid",  "tree",  "cols",   "rows", "id",    "data",
+                                     "sources", "dest", "width", "height", "op",   "url",   "label",
+                                     "title",   "lang", "rate",  "on",     "port", "total", "limit",
+                                     "text",    "slot", "state", "kind",   "name"};
         return pick(10) == 0 ? bytes(4) : keys[pick(sizeof keys / sizeof *keys)];
     }
 
@@ -79,7 +89,8 @@ class Generator {
 };
 
 void expect_whole_text(const Error& e, std::string_view key, std::string_view command) {
-    std::string prefix = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+    std::string prefix =
+        "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
     EXPECT_TRUE(e.text.starts_with(prefix)) << e.text;
 }
 
@@ -123,10 +134,11 @@ TEST(ArgumentFuzz, EveryRowReadsRandomArgumentsSafely) {
     for (int i = 0; i < 5000; ++i) {
         for (const CommandRow& row : command_rows()) {
             CallArgs a = gen.args();
-            CommandContext ctx{row.name, app, ws::WindowRef(app, "main"), origin, "https://h/app/work"};
+            CommandContext ctx{row.name, app, ws::WindowRef(app, "main"), origin,
+                               "https://h/app/work"};
             Result<json> r = fail("");
             ASSERT_NO_THROW(r = row.run(ctx, a));
-            ASSERT_FALSE(r);  // no body is wired into this table yet
+            ASSERT_FALSE(r); // no body is wired into this table yet
             if (r.error().text != kNotImplemented) {
                 EXPECT_TRUE(r.error().text.starts_with("invalid args `")) << r.error().text;
             }
@@ -136,7 +148,8 @@ TEST(ArgumentFuzz, EveryRowReadsRandomArgumentsSafely) {
 
 TEST(ArgumentFuzz, CallTextsOfRandomBytesAndMutationsAreReadOrRefused) {
     Generator gen(99);
-    const std::string valid = R"([17,"0123456789abcdef","fm_list",{"path":"/","n":[1,2,{"x":null}]},false])";
+    const std::string valid =
+        R"([17,"0123456789abcdef","fm_list",{"path":"/","n":[1,2,{"x":null}]},false])";
     std::vector<std::string> inputs = {
         std::string(1'000'000, '['),
         "[1,\"d\",\"c\"," + std::string(200'000, '{') + "",
@@ -150,9 +163,15 @@ TEST(ArgumentFuzz, CallTextsOfRandomBytesAndMutationsAreReadOrRefused) {
         for (int m = gen.pick(4) + 1; m > 0; --m) {
             size_t at = size_t(gen.pick(int(s.size())));
             switch (gen.pick(3)) {
-            case 0: s[at] = char(gen.pick(256)); break;
-            case 1: s.erase(at, 1); break;
-            default: s.insert(at, gen.bytes(3)); break;
+            case 0:
+                s[at] = char(gen.pick(256));
+                break;
+            case 1:
+                s.erase(at, 1);
+                break;
+            default:
+                s.insert(at, gen.bytes(3));
+                break;
             }
         }
         inputs.push_back(std::move(s));
@@ -172,5 +191,5 @@ TEST(ArgumentFuzz, CallTextsOfRandomBytesAndMutationsAreReadOrRefused) {
     }
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

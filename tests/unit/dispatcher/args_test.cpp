@@ -10,8 +10,7 @@ namespace {
 using nlohmann::json;
 
 // "= <value as JSON>", "absent", or the failure text.
-template <class T>
-std::string show(const Result<T>& r) {
+template <class T> std::string show(const Result<T>& r) {
     if (!r)
         return r.error().text;
     if constexpr (requires { r->has_value(); }) {
@@ -27,8 +26,12 @@ using Reader = std::function<std::string(const CallArgs&)>;
 
 #define READER(fn, cmd, key) [](const CallArgs& a) { return show(fn(a, cmd, key)); }
 
-CallArgs args_json(std::string_view text) { return CallArgs{json::parse(text)}; }
-CallArgs args_bytes() { return CallArgs{std::vector<unsigned char>{1, 2, 3}}; }
+CallArgs args_json(std::string_view text) {
+    return CallArgs{json::parse(text)};
+}
+CallArgs args_bytes() {
+    return CallArgs{std::vector<unsigned char>{1, 2, 3}};
+}
 
 TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
     struct Case {
@@ -65,24 +68,32 @@ TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
         {"empty text is present", text, args_json(R"({"path":""})"), R"(= "")"},
         {"text missing", text, args_json("{}"), path + "command fm_list missing required key path"},
         {"text null", text, args_json(R"({"path":null})"), path + "expected a string, found null"},
-        {"text number", text, args_json(R"({"path":5})"), path + "expected a string, found the number 5"},
-        {"text array", text, args_json(R"({"path":["/"]})"), path + "expected a string, found an array"},
+        {"text number", text, args_json(R"({"path":5})"),
+         path + "expected a string, found the number 5"},
+        {"text array", text, args_json(R"({"path":["/"]})"),
+         path + "expected a string, found an array"},
         {"text from bytes", text, args_bytes(),
-         path + "command fm_list expected a value for key path but the IPC call used a bytes payload"},
-        {"arguments not an object", text, args_json(R"(["/"])"), path + "command fm_list missing required key path"},
-        {"key case matters", text, args_json(R"({"Path":"/"})"), path + "command fm_list missing required key path"},
+         path +
+             "command fm_list expected a value for key path but the IPC call used a bytes payload"},
+        {"arguments not an object", text, args_json(R"(["/"])"),
+         path + "command fm_list missing required key path"},
+        {"key case matters", text, args_json(R"({"Path":"/"})"),
+         path + "command fm_list missing required key path"},
         // optional text
         {"optional text missing", opt_text, args_json("{}"), "absent"},
         {"optional text null", opt_text, args_json(R"({"lang":null})"), "absent"},
         {"optional text empty", opt_text, args_json(R"({"lang":""})"), R"(= "")"},
-        {"optional text number", opt_text, args_json(R"({"lang":5})"), lang + "expected a string, found the number 5"},
+        {"optional text number", opt_text, args_json(R"({"lang":5})"),
+         lang + "expected a string, found the number 5"},
         {"optional text from bytes", opt_text, args_bytes(),
-         lang + "command tts_speak expected a value for key lang but the IPC call used a bytes payload"},
+         lang + "command tts_speak expected a value for key lang but the IPC call used a bytes "
+                "payload"},
         // u32
         {"u32", u32, args_json(R"({"pid":42})"), "= 42"},
         {"u32 zero", u32, args_json(R"({"pid":0})"), "= 0"},
         {"u32 largest", u32, args_json(R"({"pid":4294967295})"), "= 4294967295"},
-        {"u32 too large", u32, args_json(R"({"pid":4294967296})"), pid + u32_range + "the number 4294967296"},
+        {"u32 too large", u32, args_json(R"({"pid":4294967296})"),
+         pid + u32_range + "the number 4294967296"},
         {"u32 negative", u32, args_json(R"({"pid":-1})"), pid + u32_range + "the number -1"},
         {"u32 fraction", u32, args_json(R"({"pid":12.5})"), pid + u32_range + "the number 12.5"},
         {"u32 whole float", u32, args_json(R"({"pid":42.0})"), pid + u32_range + "the number 42.0"},
@@ -97,13 +108,16 @@ TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
         {"u16 largest", u16, args_json(R"({"cols":65535})"), "= 65535"},
         {"u16 too large", u16, args_json(R"({"cols":65536})"),
          cols + "expected an integer from 0 to 65535, found the number 65536"},
-        {"u16 missing", u16, args_json(R"({"rows":5})"), cols + "command pty_resize missing required key cols"},
+        {"u16 missing", u16, args_json(R"({"rows":5})"),
+         cols + "command pty_resize missing required key cols"},
         {"optional u16 null", opt_u16, args_json(R"({"cols":null})"), "absent"},
         {"optional u16", opt_u16, args_json(R"({"cols":80})"), "= 80"},
         // optional u64 and machine word
-        {"optional u64 largest", opt_u64, args_json(R"({"total":18446744073709551615})"), "= 18446744073709551615"},
+        {"optional u64 largest", opt_u64, args_json(R"({"total":18446744073709551615})"),
+         "= 18446744073709551615"},
         {"optional u64 too large", opt_u64, args_json(R"({"total":18446744073709551616})"),
-         total + "expected an integer from 0 to 18446744073709551615, found the number 1.8446744073709552e+19"},
+         total + "expected an integer from 0 to 18446744073709551615, found the number "
+                 "1.8446744073709552e+19"},
         {"optional u64 negative", opt_u64, args_json(R"({"total":-5})"),
          total + "expected an integer from 0 to 18446744073709551615, found the number -5"},
         {"optional u64 missing", opt_u64, args_json("{}"), "absent"},
@@ -111,13 +125,16 @@ TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
         // numbers
         {"optional number integer", opt_f64, args_json(R"({"width":800})"), "= 800.0"},
         {"optional number fraction", opt_f64, args_json(R"({"width":640.5})"), "= 640.5"},
-        {"optional number text", opt_f64, args_json(R"({"width":"a"})"), width + "expected a number, found a string"},
+        {"optional number text", opt_f64, args_json(R"({"width":"a"})"),
+         width + "expected a number, found a string"},
         {"optional number null", opt_f64, args_json(R"({"width":null})"), "absent"},
         {"optional single number", opt_f32, args_json(R"({"rate":45.1})"), "= 45.099998474121094"},
         // flags
         {"flag", flag, args_json(R"({"on":false})"), "= false"},
-        {"flag from number", flag, args_json(R"({"on":1})"), on + "expected true or false, found the number 1"},
-        {"flag from text", flag, args_json(R"({"on":"true"})"), on + "expected true or false, found a string"},
+        {"flag from number", flag, args_json(R"({"on":1})"),
+         on + "expected true or false, found the number 1"},
+        {"flag from text", flag, args_json(R"({"on":"true"})"),
+         on + "expected true or false, found a string"},
         {"flag missing", flag, args_json("{}"), on + "command rt_protect missing required key on"},
         {"optional flag null", opt_flag, args_json(R"({"tree":null})"), "absent"},
         {"optional flag", opt_flag, args_json(R"({"tree":true})"), "= true"},
@@ -128,7 +145,8 @@ TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
          sources + "expected an array of strings, found a string"},
         {"list with a number", texts, args_json(R"({"sources":["a",1]})"),
          sources + "expected a string at index 1, found the number 1"},
-        {"list missing", texts, args_json("{}"), sources + "command fm_copy missing required key sources"},
+        {"list missing", texts, args_json("{}"),
+         sources + "command fm_copy missing required key sources"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,5 +154,5 @@ TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
     }
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

@@ -30,7 +30,8 @@ TEST(CommandTable, ServesExactlyTheListedNamesInOrder) {
     for (const auto& r : command_rows())
         ours.emplace_back(r.name);
     EXPECT_EQ(ours, listed_names());
-    std::vector<std::string> generated(access::dispatcher_commands().begin(), access::dispatcher_commands().end());
+    std::vector<std::string> generated(access::dispatcher_commands().begin(),
+                                       access::dispatcher_commands().end());
     EXPECT_EQ(ours, generated);
     EXPECT_EQ(ours.size(), 76u);
 }
@@ -41,17 +42,18 @@ TEST(CommandTable, TwelveTasksAndTheRestOnTheEventLoop) {
         if (r.route == Route::async_task)
             tasks.push_back(r.name);
     const std::vector<std::string_view> expected = {
-        "velto_window_ctl", "velto_open_window", "velto_signin_mint", "velto_signin_share",
-        "velto_signin_forget", "velto_signin_forget_here", "velto_sorvan_install", "velto_sorvan_installed",
-        "velto_rd_info", "velto_rd_start", "velto_rd_new_password", "velto_rd_set_password"};
+        "velto_window_ctl",     "velto_open_window",      "velto_signin_mint",
+        "velto_signin_share",   "velto_signin_forget",    "velto_signin_forget_here",
+        "velto_sorvan_install", "velto_sorvan_installed", "velto_rd_info",
+        "velto_rd_start",       "velto_rd_new_password",  "velto_rd_set_password"};
     EXPECT_EQ(tasks, expected);
 }
 
 TEST(CommandTable, NamesMatchExactlyAndWhole) {
     for (const char* name : {"fm_list", "status", "schedule", "history", "velto_gate_show"})
         EXPECT_NE(find_command(name), nullptr) << name;
-    for (const char* name : {"fm_list ", "FM_LIST", "fm_lis", "Fm_list", "status ", "statuss", " status", "",
-                             "kuvo_devtools", "kuvo_set_options", "event/listen"})
+    for (const char* name : {"fm_list ", "FM_LIST", "fm_lis", "Fm_list", "status ", "statuss",
+                             " status", "", "kuvo_devtools", "kuvo_set_options", "event/listen"})
         EXPECT_EQ(find_command(name), nullptr) << name;
     EXPECT_EQ(find_command(std::string_view("fm_list\0", 8)), nullptr);
 }
@@ -78,7 +80,8 @@ struct Answers : ws::ReplyTarget {
 class Dispatch : public ::testing::Test {
   protected:
     // Dispatches one call and waits for its answer ("ok <json>" or the failure text).
-    std::string call(std::string_view name, ws::CallArgs args, std::thread::id* answered_on = nullptr) {
+    std::string call(std::string_view name, ws::CallArgs args,
+                     std::thread::id* answered_on = nullptr) {
         auto answers = std::make_shared<Answers>();
         ws::PageCall c;
         c.command = std::string(name);
@@ -86,7 +89,8 @@ class Dispatch : public ::testing::Test {
         c.window_label = c.webview_label = "main";
         c.reply = ws::Reply(answers, c.command);
         c.app = &app;
-        EXPECT_TRUE(dispatch_command(c, "https://web.velto.example/app/work?standalone=1&sv=9.11.0.11"));
+        EXPECT_TRUE(
+            dispatch_command(c, "https://web.velto.example/app/work?standalone=1&sv=9.11.0.11"));
         auto [ok, text] = answers->wait_one();
         if (answered_on)
             *answered_on = answers->threads.front();
@@ -102,12 +106,17 @@ class Dispatch : public ::testing::Test {
     }
     static json valid_value(ParamKind k) {
         switch (k) {
-        case ParamKind::u32: case ParamKind::u16: case ParamKind::optional_u16: case ParamKind::optional_u64:
+        case ParamKind::u32:
+        case ParamKind::u16:
+        case ParamKind::optional_u16:
+        case ParamKind::optional_u64:
         case ParamKind::optional_usize:
             return 1;
-        case ParamKind::optional_f64: case ParamKind::optional_f32:
+        case ParamKind::optional_f64:
+        case ParamKind::optional_f32:
             return 1.5;
-        case ParamKind::flag: case ParamKind::optional_flag:
+        case ParamKind::flag:
+        case ParamKind::optional_flag:
             return true;
         case ParamKind::texts:
             return json::array({"x"});
@@ -116,7 +125,8 @@ class Dispatch : public ::testing::Test {
         }
     }
     static bool keyed(const ParamInfo& p) {
-        return p.kind != ParamKind::window && p.kind != ParamKind::app && p.kind != ParamKind::state;
+        return p.kind != ParamKind::window && p.kind != ParamKind::app &&
+               p.kind != ParamKind::state;
     }
     static json valid_args(const CommandRow& row) {
         json a = json::object();
@@ -164,8 +174,9 @@ TEST_F(Dispatch, EveryRowReadsItsKeysInOrderThenRuns) {
             json a = valid;
             a.erase(std::string(p.key));
             EXPECT_EQ(call(row.name, ws::CallArgs{a}),
-                      "invalid args `" + std::string(p.key) + "` for command `" + std::string(row.name) +
-                          "`: command " + std::string(row.name) + " missing required key " + std::string(p.key));
+                      "invalid args `" + std::string(p.key) + "` for command `" +
+                          std::string(row.name) + "`: command " + std::string(row.name) +
+                          " missing required key " + std::string(p.key));
         }
         // A byte body fails at the first keyed parameter; a command without one runs.
         auto first = std::find_if(row.params.begin(), row.params.end(), keyed);
@@ -187,23 +198,29 @@ TEST_F(Dispatch, EveryRowReadsItsKeysInOrderThenRuns) {
 
 TEST_F(Dispatch, ArgumentErrorsComeFirstAndInDeclaredOrder) {
     register_all_states();
-    EXPECT_EQ(call("fm_list", ws::CallArgs{json::object()}),
-              "invalid args `path` for command `fm_list`: command fm_list missing required key path");
+    EXPECT_EQ(
+        call("fm_list", ws::CallArgs{json::object()}),
+        "invalid args `path` for command `fm_list`: command fm_list missing required key path");
     EXPECT_EQ(call("pty_resize", ws::CallArgs{json{{"id", 999}, {"rows", 5}}}),
-              "invalid args `cols` for command `pty_resize`: command pty_resize missing required key cols");
+              "invalid args `cols` for command `pty_resize`: command pty_resize missing required "
+              "key cols");
     EXPECT_EQ(call("pty_resize", ws::CallArgs{json{{"id", -3}}}),
-              "invalid args `id` for command `pty_resize`: expected an integer from 0 to 4294967295, found the number -3");
-    EXPECT_EQ(call("sysmon_kill", ws::CallArgs{json{{"pid", 42}, {"tree", nullptr}}}), kNotImplemented);
+              "invalid args `id` for command `pty_resize`: expected an integer from 0 to "
+              "4294967295, found the number -3");
+    EXPECT_EQ(call("sysmon_kill", ws::CallArgs{json{{"pid", 42}, {"tree", nullptr}}}),
+              kNotImplemented);
     EXPECT_EQ(call("tts_speak", ws::CallArgs{json{{"text", "hi"}, {"lang", 5}}}),
               "invalid args `lang` for command `tts_speak`: expected a string, found the number 5");
     EXPECT_EQ(call("fm_copy", ws::CallArgs{json{{"sources", "a"}, {"dest", "b"}}}),
-              "invalid args `sources` for command `fm_copy`: expected an array of strings, found a string");
+              "invalid args `sources` for command `fm_copy`: expected an array of strings, found a "
+              "string");
 }
 
 TEST_F(Dispatch, TasksAnswerFromAWorkerWithTheSameTexts) {
     std::thread::id on;
-    EXPECT_EQ(call("velto_window_ctl", ws::CallArgs{json{{"op", "x"}, {"width", "a"}}}, &on),
-              "invalid args `width` for command `velto_window_ctl`: expected a number, found a string");
+    EXPECT_EQ(
+        call("velto_window_ctl", ws::CallArgs{json{{"op", "x"}, {"width", "a"}}}, &on),
+        "invalid args `width` for command `velto_window_ctl`: expected a number, found a string");
     EXPECT_NE(on, std::this_thread::get_id());
     EXPECT_EQ(call("tts_stop", ws::CallArgs{json::object()}, &on), kNotImplemented);
     EXPECT_EQ(on, std::this_thread::get_id());
@@ -211,8 +228,9 @@ TEST_F(Dispatch, TasksAnswerFromAWorkerWithTheSameTexts) {
 
 TEST_F(Dispatch, GateOpenAndGateShowAnswerAlike) {
     for (const json& a : {json::object(), json{{"x", 1}}})
-        EXPECT_EQ(call("velto_gate_open", ws::CallArgs{a}), call("velto_gate_show", ws::CallArgs{a}));
+        EXPECT_EQ(call("velto_gate_open", ws::CallArgs{a}),
+                  call("velto_gate_show", ws::CallArgs{a}));
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

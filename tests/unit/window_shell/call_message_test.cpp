@@ -40,22 +40,26 @@ TEST(Detail, ReadsCallsAndKeepsTheIdOfMalformedOnes) {
         const char* name;
         std::string text;
         std::optional<uint64_t> id;
-        std::string error;  // "" when it reads
+        std::string error; // "" when it reads
     };
     const Case cases[] = {
         {"a call", R"([7,"doc","fm_list",{"path":"/"},false])", 7, ""},
         {"a byte body", R"([8,"doc","tts_stop","AAEC",true])", 8, ""},
-        {"bad base64 body", R"([9,"doc","tts_stop","**",true])", 9, "a byte body must be base64 text"},
-        {"byte body not text", R"([9,"doc","tts_stop",{},true])", 9, "a byte body must be base64 text"},
+        {"bad base64 body", R"([9,"doc","tts_stop","**",true])", 9,
+         "a byte body must be base64 text"},
+        {"byte body not text", R"([9,"doc","tts_stop",{},true])", 9,
+         "a byte body must be base64 text"},
         {"a lone surrogate in the arguments", R"([10,"doc","fm_list",{"path":"\udc00"},false])", 10,
          "the call is not valid JSON"},
-        {"wrong shape", R"([11,"doc","fm_list"])", 11, "the call is not [id, document, command, args, is_bytes]"},
+        {"wrong shape", R"([11,"doc","fm_list"])", 11,
+         "the call is not [id, document, command, args, is_bytes]"},
         {"negative id", R"([-1,"doc","x",{},false])", std::nullopt,
          "the call is not [id, document, command, args, is_bytes]"},
         {"id beyond 2^53", R"([9007199254740992,"d","x",{},false])", std::nullopt,
          "the call is not [id, document, command, args, is_bytes]"},
         {"not JSON at all", "hello", std::nullopt, "the call is not valid JSON"},
-        {"deep arguments", "[12,\"d\",\"x\"," + std::string(300, '[') + std::string(300, ']') + ",false]", 12,
+        {"deep arguments",
+         "[12,\"d\",\"x\"," + std::string(300, '[') + std::string(300, ']') + ",false]", 12,
          "the arguments nest too deeply"},
     };
     for (const auto& c : cases) {
@@ -84,7 +88,8 @@ TEST(ReplyText, SuccessCarriesTheValueAndFailureTheEscapedText) {
               R"({"id":4,"ok":false,"error":"Command \"x\" not found"})");
     EXPECT_EQ(reply_text(std::nullopt, false, "bad"), R"({"id":null,"ok":false,"error":"bad"})");
     // Invalid UTF-8 in a failure text is replaced rather than breaking the reply.
-    EXPECT_EQ(reply_text(5, false, "a\xffz"), "{\"id\":5,\"ok\":false,\"error\":\"a\xef\xbf\xbdz\"}");
+    EXPECT_EQ(reply_text(5, false, "a\xffz"),
+              "{\"id\":5,\"ok\":false,\"error\":\"a\xef\xbf\xbdz\"}");
 }
 
 TEST(Depth, CountsOnlyOutsideStrings) {
@@ -101,5 +106,5 @@ TEST(KeyCompare, EqualOnlyForTheSameBytes) {
     EXPECT_FALSE(constant_time_equal("", "a"));
 }
 
-}  // namespace
-}  // namespace velto::ws
+} // namespace
+} // namespace velto::ws

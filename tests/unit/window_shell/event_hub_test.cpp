@@ -60,7 +60,8 @@ TEST_F(EventHubTest, BatchHasTheDocumentAndTheEventsAsJson) {
     ASSERT_TRUE(hub.emit("pty-data", R"({"id":1,"data":"a\"b"})"));
     auto script = hub.take_batch("main");
     ASSERT_TRUE(script);
-    EXPECT_EQ(*script, R"(__veltoDesktopDeliver({"d":"doc1","e":[["pty-data",{"id":1,"data":"a\"b"}]]}))");
+    EXPECT_EQ(*script,
+              R"(__veltoDesktopDeliver({"d":"doc1","e":[["pty-data",{"id":1,"data":"a\"b"}]]}))");
 }
 
 TEST_F(EventHubTest, ManyEventsFromAThreadArriveInOrderInFewScripts) {
@@ -85,7 +86,7 @@ TEST_F(EventHubTest, ManyEventsFromAThreadArriveInOrderInFewScripts) {
     producer.join();
     for (int i = 0; i < kEvents; ++i)
         ASSERT_EQ(got[i].get<int>(), i);
-    EXPECT_LT(scripts, kEvents / 10);  // batched, not one script per event
+    EXPECT_LT(scripts, kEvents / 10); // batched, not one script per event
 }
 
 TEST_F(EventHubTest, OnlyListeningViewsAndTheTargetGetAnEvent) {
@@ -96,7 +97,7 @@ TEST_F(EventHubTest, OnlyListeningViewsAndTheTargetGetAnEvent) {
     ASSERT_TRUE(hub.emit("b", "2"));
     const std::string target = "main";
     ASSERT_TRUE(hub.emit("a", "3", &target));
-    ASSERT_TRUE(hub.emit("b", "4", &target));  // main does not listen for b
+    ASSERT_TRUE(hub.emit("b", "4", &target)); // main does not listen for b
     ASSERT_TRUE(hub.emit("nobody", "5"));
     EXPECT_EQ(drain("main").dump(), R"([["a",1],["a",3]])");
     EXPECT_EQ(drain("other").dump(), R"([["a",1],["b",2]])");
@@ -115,9 +116,9 @@ TEST_F(EventHubTest, UnlistenStopsDeliveryOnceNoListenerIsLeft) {
 TEST_F(EventHubTest, ANewDocumentDropsTheOldOnesEventsAndLateSubscriptions) {
     hub.listen("main", "old", 1, "a");
     ASSERT_TRUE(hub.emit("a", "1"));
-    hub.reset_view("main");  // the next page committed
+    hub.reset_view("main"); // the next page committed
     EXPECT_EQ(hub.queued_bytes("main"), 0u);
-    hub.listen("main", "old", 2, "a");  // a message still in flight from the old page
+    hub.listen("main", "old", 2, "a"); // a message still in flight from the old page
     ASSERT_TRUE(hub.emit("a", "2"));
     EXPECT_EQ(drain("main").dump(), "[]");
     hub.listen("main", "new", 1, "a");
@@ -150,7 +151,7 @@ TEST_F(EventHubTest, AtMostTwoScriptsAreOutPerView) {
     EXPECT_FALSE(hub.take_batch("main"));
     size_t before = wake_count();
     hub.batch_done("main");
-    EXPECT_EQ(wake_count(), before + 1);  // the rest is flushed on the next wake
+    EXPECT_EQ(wake_count(), before + 1); // the rest is flushed on the next wake
     EXPECT_TRUE(hub.take_batch("main"));
 }
 
@@ -196,7 +197,7 @@ TEST_F(EventHubTest, AProducerWaitsWhileTheQueueIsFullAndTheLoopNeverDoes) {
 TEST_F(EventHubTest, ShutdownReleasesAWaitingProducer) {
     hub.listen("main", "d", 1, "a");
     const std::string item = json(std::string(EventHub::kQueueBytes, 'z')).dump();
-    ASSERT_TRUE(hub.emit("a", item));  // fills the queue
+    ASSERT_TRUE(hub.emit("a", item)); // fills the queue
     std::atomic<bool> failed{false};
     std::thread producer([&] { failed = !hub.emit("a", item); });
     hub.shutdown();
@@ -214,5 +215,5 @@ TEST_F(EventHubTest, RemovingAViewReleasesProducersWaitingForIt) {
     producer.join();
 }
 
-}  // namespace
-}  // namespace velto::ws
+} // namespace
+} // namespace velto::ws

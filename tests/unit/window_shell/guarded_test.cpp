@@ -9,8 +9,7 @@ namespace velto {
 namespace {
 
 // A holder that throws while it holds the lock, as a failing command body would.
-template <class T>
-void throw_under_lock(Guarded<T>& g) {
+template <class T> void throw_under_lock(Guarded<T>& g) {
     try {
         auto guard = g.lock("busy");
         ASSERT_TRUE(guard);
@@ -37,12 +36,13 @@ TEST(Guarded, AHolderThatThrowsPoisonsTheStateForGood) {
         const char* name;
         const char* text;
     };
-    for (const Case& c : {Case{"monitor and suite", "busy"}, Case{"download slots", "state poisoned"}}) {
+    for (const Case& c :
+         {Case{"monitor and suite", "busy"}, Case{"download slots", "state poisoned"}}) {
         SCOPED_TRACE(c.name);
         Guarded<std::string> g("value");
         throw_under_lock(g);
         EXPECT_TRUE(g.poisoned());
-        for (int i = 0; i < 2; ++i) {  // never repaired
+        for (int i = 0; i < 2; ++i) { // never repaired
             auto r = g.lock(c.text);
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().text, c.text);
@@ -55,7 +55,7 @@ TEST(Guarded, AnExceptionAlreadyInFlightBeforeLockingDoesNotPoison) {
     struct LocksInDestructor {
         Guarded<int>& g;
         ~LocksInDestructor() {
-            auto guard = g.lock("busy");  // taken and released during unwinding
+            auto guard = g.lock("busy"); // taken and released during unwinding
         }
     };
     try {
@@ -77,5 +77,5 @@ TEST(Guarded, PoisonSeenFromAnotherThread) {
     EXPECT_EQ(seen, "busy");
 }
 
-}  // namespace
-}  // namespace velto
+} // namespace
+} // namespace velto

@@ -31,7 +31,7 @@ TEST(Reply, AnswersExactlyOnce) {
     }
     ASSERT_EQ(rec->answers.size(), 1u);
     EXPECT_TRUE(rec->answers[0].first);
-    EXPECT_EQ(rec->answers[0].second, R"({"a":2,"b":1})");  // keys in byte order
+    EXPECT_EQ(rec->answers[0].second, R"({"a":2,"b":1})"); // keys in byte order
 }
 
 TEST(Reply, GuardAnswersForACommandThatNeverReplied) {
@@ -102,5 +102,5 @@ TEST(Reply, ManyThreadsEachAnswerTheirOwnCallOnce) {
     EXPECT_EQ(rec->answers.size(), 1000u);
 }
 
-}  // namespace
-}  // namespace velto::ws
+} // namespace
+} // namespace velto::ws

@@ -77,5 +77,5 @@ TEST(StateRegistry, KeepsOneObjectPerTypeAndTheFirstWins) {
     EXPECT_EQ(states.get<Other>(), nullptr);
 }
 
-}  // namespace
-}  // namespace velto::ws
+} // namespace
+} // namespace velto::ws
