@@ -20,13 +20,13 @@ std::uint64_t unix_seconds(const struct statx_timestamp& t) {
     return static_cast<std::uint64_t>(t.tv_sec);
 }
 
-std::optional<FileEntry> build(int dirfd, const char* name, std::string_view last,
-                               std::string_view path_bytes) {
+// `last` is the lossy last component ("" when the path has none), `path` the
+// lossy path.
+bool fill(FileEntry& e, int dirfd, const char* name, std::string last, std::string path) {
     struct statx own{};
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &own) != 0)
-        return std::nullopt;
+        return false;
 
-    FileEntry e;
     e.link = S_ISLNK(own.stx_mode);
     const struct statx* meta = &own;
     struct statx target{};
@@ -39,31 +39,28 @@ std::optional<FileEntry> build(int dirfd, const char* name, std::string_view las
     e.created = (meta->stx_mask & STATX_BTIME) ? unix_seconds(meta->stx_btime) : 0;
     e.readonly = (meta->stx_mode & 0222) == 0;
 
-    e.path = lossy_utf8(path_bytes);
+    e.path = std::move(path);
     if (!last.empty()) {
-        e.name = lossy_utf8(last);
+        e.name = std::move(last);
         e.hidden = e.name[0] == '.';
         if (auto ext = extension_of(e.name))
             e.ext = lower_case(*ext);
     } else {
         e.name = e.path;
     }
+    return true;
+}
+
+std::optional<FileEntry> build(int dirfd, const char* name, std::string last, std::string path) {
+    FileEntry e;
+    if (!fill(e, dirfd, name, std::move(last), std::move(path)))
+        return std::nullopt;
     return e;
 }
 
-void append_key(std::string& out, std::string_view key) {
-    out.push_back('"');
-    out.append(key);
-    out.append("\":");
-}
+void append_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
 
-void append_bool(std::string& out, std::string_view key, bool v) {
-    append_key(out, key);
-    out.append(v ? "true" : "false");
-}
-
-void append_number(std::string& out, std::string_view key, std::uint64_t v) {
-    append_key(out, key);
+void append_number(std::string& out, std::uint64_t v) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, res.ptr);
@@ -71,15 +68,28 @@ void append_number(std::string& out, std::string_view key, std::uint64_t v) {
 
 }  // namespace
 
+std::string lossy_text(std::string_view bytes) {
+    for (unsigned char c : bytes)
+        if (c >= 0x80)
+            return lossy_utf8(bytes);
+    return std::string(bytes);
+}
+
 std::optional<FileEntry> file_entry(std::string_view path) {
     std::string p(path);
     auto last = file_name(path);
-    return build(AT_FDCWD, p.c_str(), last.value_or(std::string_view{}), path);
+    return build(AT_FDCWD, p.c_str(), last ? lossy_text(*last) : std::string(), lossy_text(path));
 }
 
 std::optional<FileEntry> file_entry_at(int dirfd, const char* name, std::string_view name_bytes,
                                        std::string_view path) {
-    return build(dirfd, name, name_bytes, path);
+    return build(dirfd, name, lossy_text(name_bytes), lossy_text(path));
+}
+
+bool file_entry_in(FileEntry& out, int dirfd, const char* name, std::string_view lossy_dir) {
+    std::string last = lossy_text(name);
+    std::string path = join_path(lossy_dir, last);
+    return fill(out, dirfd, name, std::move(last), std::move(path));
 }
 
 nlohmann::json to_json(const FileEntry& e) {
@@ -92,30 +102,35 @@ nlohmann::json to_json(const FileEntry& e) {
 }
 
 void append_json(std::string& out, const FileEntry& e) {
-    out.push_back('{');
-    append_number(out, "created", e.created);
-    out.push_back(',');
-    append_bool(out, "dir", e.dir);
-    out.push_back(',');
-    append_key(out, "ext");
+    // Keys in byte order, each with the punctuation before its value.
+    out.append("{\"created\":");
+    append_number(out, e.created);
+    out.append(",\"dir\":");
+    append_bool(out, e.dir);
+    out.append(",\"ext\":");
     append_json_string(out, e.ext);
-    out.push_back(',');
-    append_bool(out, "hidden", e.hidden);
-    out.push_back(',');
-    append_bool(out, "link", e.link);
-    out.push_back(',');
-    append_number(out, "modified", e.modified);
-    out.push_back(',');
-    append_key(out, "name");
+    out.append(",\"hidden\":");
+    append_bool(out, e.hidden);
+    out.append(",\"link\":");
+    append_bool(out, e.link);
+    out.append(",\"modified\":");
+    append_number(out, e.modified);
+    out.append(",\"name\":");
     append_json_string(out, e.name);
-    out.push_back(',');
-    append_key(out, "path");
+    out.append(",\"path\":");
     append_json_string(out, e.path);
-    out.push_back(',');
-    append_bool(out, "readonly", e.readonly);
-    out.push_back(',');
-    append_number(out, "size", e.size);
+    out.append(",\"readonly\":");
+    append_bool(out, e.readonly);
+    out.append(",\"size\":");
+    append_number(out, e.size);
     out.push_back('}');
+}
+
+std::size_t json_size_hint(const FileEntry& e) {
+    // The keys, punctuation and the longest values of the fixed fields (three
+    // 20-digit numbers, four "false") come to under 200 bytes; texts are counted
+    // as they are (escapes are rare in file names).
+    return 200 + e.name.size() + e.path.size() + e.ext.size();
 }
 
 }  // namespace velto::file_manager

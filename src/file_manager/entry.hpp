@@ -34,10 +34,23 @@ std::optional<FileEntry> file_entry(std::string_view path);
 std::optional<FileEntry> file_entry_at(int dirfd, const char* name, std::string_view name_bytes,
                                        std::string_view path);
 
+// The same for the entry `name` of the open folder `dirfd`, whose path made lossy
+// is `lossy_dir`: the path is `lossy_dir` joined with the lossy name. (Lossy
+// decoding keeps "/" as it is, so this equals decoding the joined bytes.) Fills
+// `out` (a fresh entry) and says whether there is an entry.
+bool file_entry_in(FileEntry& out, int dirfd, const char* name, std::string_view lossy_dir);
+
+// lossy_utf8 with a fast path for ASCII, the common case of file names.
+std::string lossy_text(std::string_view bytes);
+
 nlohmann::json to_json(const FileEntry& entry);
 
 // Appends the entry as a JSON object, keys in byte order, byte for byte what
 // to_json(entry).dump() gives.
 void append_json(std::string& out, const FileEntry& entry);
+
+// About the bytes append_json writes for the entry (at least, unless its texts
+// need escapes), for reserving a reply's buffer at once.
+std::size_t json_size_hint(const FileEntry& entry);
 
 }  // namespace velto::file_manager

@@ -12,14 +12,6 @@
 #include "file_manager/text.hpp"
 
 namespace velto::file_manager {
-namespace {
-
-// Bytes per entry in the JSON text, a little over what a typical entry takes
-// (ten keys, two paths), so that one allocation usually holds the reply.
-constexpr size_t kJsonBytesPerEntry = 200;
-
-}  // namespace
-
 Result<std::vector<FileEntry>> list_dir(std::string_view path) {
     std::string p(path);
     int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
@@ -32,7 +24,8 @@ Result<std::vector<FileEntry>> list_dir(std::string_view path) {
         return os_error(err);
     }
     std::vector<FileEntry> entries;
-    std::string child;
+    entries.reserve(256);
+    const std::string lossy_dir = lossy_text(path);
     while (true) {
         errno = 0;
         struct dirent* d = ::readdir(dir);
@@ -41,9 +34,9 @@ Result<std::vector<FileEntry>> list_dir(std::string_view path) {
         std::string_view name = d->d_name;
         if (name == "." || name == "..")
             continue;
-        child = join_path(path, name);
-        if (auto e = file_entry_at(fd, d->d_name, name, child))
-            entries.push_back(std::move(*e));
+        entries.emplace_back();
+        if (!file_entry_in(entries.back(), fd, d->d_name, lossy_dir))
+            entries.pop_back();
     }
     ::closedir(dir);
     return entries;
@@ -103,7 +96,10 @@ nlohmann::json to_json(const Listing& listing) {
 
 std::string to_json_text(const Listing& listing) {
     std::string out;
-    out.reserve(64 + listing.path.size() * 2 + listing.entries.size() * kJsonBytesPerEntry);
+    size_t size = 64 + listing.path.size() * 2;
+    for (const FileEntry& e : listing.entries)
+        size += json_size_hint(e);
+    out.reserve(size);
     out.append("{\"entries\":[");
     for (size_t i = 0; i < listing.entries.size(); ++i) {
         if (i > 0)

@@ -66,7 +66,7 @@ SearchResult search_tree(std::string_view root, std::string_view query, std::siz
             }
             std::string_view name = d->d_name;
             std::string child = join_path(folder, name);
-            if (lower_case(lossy_utf8(name)).find(needle) != std::string::npos) {
+            if (lower_case(lossy_text(name)).find(needle) != std::string::npos) {
                 if (auto e = file_entry_at(fd, d->d_name, name, child))
                     result.entries.push_back(std::move(*e));
             }
@@ -134,7 +134,10 @@ nlohmann::json to_json(const SearchResult& result) {
 
 std::string to_json_text(const SearchResult& result) {
     std::string out;
-    out.reserve(48 + result.entries.size() * 200);
+    size_t size = 48;
+    for (const FileEntry& e : result.entries)
+        size += json_size_hint(e);
+    out.reserve(size);
     out.append(result.complete ? "{\"complete\":true,\"entries\":["
                                : "{\"complete\":false,\"entries\":[");
     for (size_t i = 0; i < result.entries.size(); ++i) {
