@@ -1,0 +1,141 @@
+// Listing the applications folder and starting an installed program.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sorvan/commands.hpp"
+#include "temp_env.hpp"
+
+namespace velto::sorvan {
+namespace {
+
+using namespace velto::test;
+using namespace std::chrono_literals;
+using commands::velto_sorvan_installed;
+using commands::velto_sorvan_launch;
+using nlohmann::json;
+
+template <class T> std::string error_of(const Result<T>& r) {
+    return r ? std::string("<success>") : r.error().text;
+}
+
+bool wait_for_file(const fs::path& p) {
+    for (int i = 0; i < 1000; ++i) {
+        if (fs::exists(p))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class Installed : public ::testing::Test {
+  protected:
+    fs::path apps() const { return env.home() / "Applications"; }
+    TempEnv env;
+};
+
+json sorted_by_key(json list) {
+    std::sort(list.begin(), list.end(),
+              [](const json& a, const json& b) { return a["key"] < b["key"]; });
+    return list;
+}
+
+TEST_F(Installed, ListsEveryEntryNamedLikeAnImage) {
+    fs::create_directories(apps() / "Notes.AppImage"); // a folder counts too
+    write_file(apps() / "Tool-2.1.AppImage", "x", 0755);
+    write_file(apps() / "Tool.APPIMAGE", "x");
+    write_file(apps() / "readme.txt", "x");
+    write_file(apps() / "Tool.AppImage.part", "x");
+    fs::create_symlink(env.root() / "nowhere", apps() / "Broken.AppImage");
+    write_file(apps() / "bad\xff.AppImage", "x");
+
+    auto r = velto_sorvan_installed();
+    ASSERT_TRUE(r);
+    auto entry = [&](const std::string& key, const std::string& name, const std::string& version) {
+        return json{{"key", key},
+                    {"location", (apps() / key).string()},
+                    {"name", name},
+                    {"version", version}};
+    };
+    const std::string bad = "bad\xef\xbf\xbd.AppImage"; // U+FFFD for the stray byte
+    json expected = json::array(
+        {entry("Broken.AppImage", "Broken", ""), entry("Notes.AppImage", "Notes", ""),
+         entry("Tool-2.1.AppImage", "Tool-2.1", "2.1"), entry("Tool.APPIMAGE", "Tool.APPIMAGE", ""),
+         entry(bad, "bad\xef\xbf\xbd", "")});
+    EXPECT_EQ(sorted_by_key(*r), sorted_by_key(expected));
+    EXPECT_NO_THROW((void)r->dump());
+}
+
+TEST_F(Installed, NoHomeOrNoFolderGivesAnEmptyList) {
+    EXPECT_EQ(velto_sorvan_installed().value(), json::array());
+    ::unsetenv("HOME");
+    EXPECT_EQ(velto_sorvan_installed().value(), json::array());
+}
+
+class Launch : public Installed {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir());
+        write_file(program(), "#!/bin/sh\necho \"$#\" > \"" + marker().string() + "\"\n", 0755);
+    }
+    fs::path dir() const { return env.root() / "velto-apps"; }
+    fs::path program() const { return dir() / "tool.AppImage"; }
+    fs::path marker() const { return env.root() / "marker"; }
+};
+
+TEST_F(Launch, StartsTheProgramWithoutArgumentsAndLeavesNoChild) {
+    for (std::string path : {program().string(), "\"" + program().string() + "\"",
+                             "\"\"" + program().string() + "\""}) {
+        SCOPED_TRACE(path);
+        fs::remove(marker());
+        EXPECT_EQ(velto_sorvan_launch(path).value(), json(nullptr));
+        ASSERT_TRUE(wait_for_file(marker()));
+        // Written once the script ran: no arguments were passed.
+        for (int i = 0; i < 100 && read_file(marker()).empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(read_file(marker()), "0\n");
+    }
+    // The program runs as a grandchild: this process has no child to reap.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(Launch, ABareNameMeansTheWorkingFolderNotPath) {
+    fs::current_path(dir());
+    write_file(dir() / "velto-x", "#!/bin/sh\n: > \"" + marker().string() + "\"\n", 0755);
+    ::setenv("PATH", "/nonexistent", 1);
+    EXPECT_EQ(velto_sorvan_launch("velto-x").value(), json(nullptr));
+    EXPECT_TRUE(wait_for_file(marker()));
+}
+
+TEST_F(Launch, Refusals) {
+    write_file(dir() / "plain.AppImage", "#!/bin/sh\n", 0644);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"no product word", "/usr/bin/true", "not a Velto program"},
+        {"empty", "", "not a Velto program"},
+        {"only quotes", "\"\"", "not a Velto program"},
+        {"product word but missing", "/opt/velto/none", "not installed"},
+        {"upper-case product word passes the name test", "/opt/VELTO/none", "not installed"},
+        {"Persian product word", "/opt/\xd9\x88\xd9\x84\xd8\xaa\xd9\x88/none", "not installed"},
+        {"a NUL cuts nothing short", program().string() + std::string("\0x", 2), "not installed"},
+        {"not executable", (dir() / "plain.AppImage").string(), "Permission denied (os error 13)"},
+        {"a folder", dir().string(), "Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_of(velto_sorvan_launch(c.path)), c.expected);
+    }
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+} // namespace
+} // namespace velto::sorvan

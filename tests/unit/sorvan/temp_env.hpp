@@ -1,0 +1,124 @@
+#pragma once
+// A temporary folder that serves as TMPDIR and HOME for one test, with small
+// file helpers. The previous environment and working folder come back after.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace velto::test {
+
+namespace fs = std::filesystem;
+
+class SavedEnv {
+  public:
+    explicit SavedEnv(const char* name) : m_name(name) {
+        if (const char* v = std::getenv(name))
+            m_value = v;
+    }
+    ~SavedEnv() {
+        if (m_value)
+            ::setenv(m_name, m_value->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_value;
+};
+
+class TempEnv {
+  public:
+    TempEnv() {
+        std::string pattern = (fs::temp_directory_path() / "velto-sorvan-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_root = pattern;
+        fs::create_directories(tmp());
+        fs::create_directories(home());
+        ::setenv("TMPDIR", tmp().c_str(), 1);
+        ::setenv("HOME", home().c_str(), 1);
+        m_cwd = fs::current_path();
+    }
+    ~TempEnv() {
+        std::error_code ec;
+        fs::current_path(m_cwd, ec);
+        // A foreign-owned or read-only leftover must not stop the clean-up.
+        fs::remove_all(m_root, ec);
+    }
+    const fs::path& root() const { return m_root; }
+    fs::path tmp() const { return m_root / "tmp"; }
+    fs::path home() const { return m_root / "home"; }
+
+  private:
+    SavedEnv m_tmpdir{"TMPDIR"};
+    SavedEnv m_home{"HOME"};
+    SavedEnv m_path{"PATH"};
+    fs::path m_root;
+    fs::path m_cwd;
+};
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& content, mode_t mode = 0644) {
+    {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    ::chmod(p.c_str(), mode);
+}
+
+inline mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+inline bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Standard base64 with padding, for the pieces a page would send.
+inline std::string encode_base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t v =
+            (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        uint32_t v = uint8_t(bytes[i]) << 16;
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+} // namespace velto::test
