@@ -40,7 +40,9 @@ const std::string& folder_of(int n) {
         throw std::runtime_error("mkdtemp failed");
     int dirfd = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < n; ++i) {
-        std::string name = (i % 10 == 0 ? "Ünïcode Ärchive " : i % 2 ? "Report-" : "photo_") +
+        std::string name = (i % 10 == 0 ? "Ünïcode Ärchive "
+                            : i % 2     ? "Report-"
+                                        : "photo_") +
                            std::to_string(i * 7919 % n) + (i % 3 ? ".txt" : ".JPG");
         if (i % 50 == 0) {
             ::mkdirat(dirfd, name.c_str(), 0755);
@@ -80,7 +82,7 @@ double ms_since(Clock::time_point t0) {
 
 void BM_FmList(benchmark::State& state) {
     const std::string& path = folder_of(static_cast<int>(state.range(0)));
-    bare_listing(path);  // warm the caches for both sides
+    bare_listing(path); // warm the caches for both sides
     double bare = 0, native = 0, dom = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -115,7 +117,7 @@ void BM_FmList(benchmark::State& state) {
 
 BENCHMARK(BM_FmList)->Arg(20'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

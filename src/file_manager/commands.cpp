@@ -16,13 +16,19 @@
 namespace velto::file_manager::commands {
 namespace {
 
-nlohmann::json path_reply(const std::string& path) { return {{"path", lossy_utf8(path)}}; }
+nlohmann::json path_reply(const std::string& path) {
+    return {{"path", lossy_utf8(path)}};
+}
 
-nlohmann::json done_reply(std::size_t n) { return {{"done", n}}; }
+nlohmann::json done_reply(std::size_t n) {
+    return {{"done", n}};
+}
 
-void reap_opener(GPid pid, gint /*status*/, gpointer /*data*/) { g_spawn_close_pid(pid); }
+void reap_opener(GPid pid, gint /*status*/, gpointer /*data*/) {
+    g_spawn_close_pid(pid);
+}
 
-}  // namespace
+} // namespace
 
 Result<nlohmann::json> fm_roots(std::string_view start) {
     VELTO_TRY(require_app_window(start));
@@ -122,4 +128,4 @@ Result<nlohmann::json> fm_trash(std::string_view start, const std::vector<std::s
     return done_reply(paths.size());
 }
 
-}  // namespace velto::file_manager::commands
+} // namespace velto::file_manager::commands

@@ -31,16 +31,14 @@ Result<std::string> fm_list_text(std::string_view compiled_start_address, const 
 // {complete, entries}; `limit` absent means 500. Never fails after the gate.
 Result<nlohmann::json> fm_search(std::string_view compiled_start_address, const std::string& root,
                                  const std::string& query, std::optional<std::size_t> limit);
-Result<std::string> fm_search_text(std::string_view compiled_start_address,
-                                   const std::string& root, const std::string& query,
-                                   std::optional<std::size_t> limit);
+Result<std::string> fm_search_text(std::string_view compiled_start_address, const std::string& root,
+                                   const std::string& query, std::optional<std::size_t> limit);
 
 // The file entry, plus `contains` for a folder; "not found".
 Result<nlohmann::json> fm_props(std::string_view compiled_start_address, const std::string& path);
 
 // {kind:"media",mime,data} | {kind:"big"} | {kind:"binary"} | {kind:"text",text,truncated}
-Result<nlohmann::json> fm_preview(std::string_view compiled_start_address,
-                                  const std::string& path);
+Result<nlohmann::json> fm_preview(std::string_view compiled_start_address, const std::string& path);
 
 // null once "xdg-open" was started (it is reaped by a child watch on the default
 // main context, never waited for).
@@ -63,4 +61,4 @@ Result<nlohmann::json> fm_move(std::string_view compiled_start_address,
 Result<nlohmann::json> fm_trash(std::string_view compiled_start_address,
                                 const std::vector<std::string>& paths);
 
-}  // namespace velto::file_manager::commands
+} // namespace velto::file_manager::commands

@@ -23,13 +23,13 @@ std::uint64_t unix_seconds(const struct statx_timestamp& t) {
 // `last` is the lossy last component ("" when the path has none), `path` the
 // lossy path.
 bool fill(FileEntry& e, int dirfd, const char* name, std::string last, std::string path) {
-    struct statx own{};
+    struct statx own {};
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &own) != 0)
         return false;
 
     e.link = S_ISLNK(own.stx_mode);
     const struct statx* meta = &own;
-    struct statx target{};
+    struct statx target {};
     if (e.link && ::statx(dirfd, name, AT_NO_AUTOMOUNT, kStatxMask, &target) == 0)
         meta = &target;
 
@@ -58,7 +58,9 @@ std::optional<FileEntry> build(int dirfd, const char* name, std::string last, st
     return e;
 }
 
-void append_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+void append_bool(std::string& out, bool v) {
+    out.append(v ? "true" : "false");
+}
 
 void append_number(std::string& out, std::uint64_t v) {
     char buf[24];
@@ -66,7 +68,7 @@ void append_number(std::string& out, std::uint64_t v) {
     out.append(buf, res.ptr);
 }
 
-}  // namespace
+} // namespace
 
 std::string lossy_text(std::string_view bytes) {
     for (unsigned char c : bytes)
@@ -94,10 +96,9 @@ bool file_entry_in(FileEntry& out, int dirfd, const char* name, std::string_view
 
 nlohmann::json to_json(const FileEntry& e) {
     return nlohmann::json{
-        {"created", e.created}, {"dir", e.dir},       {"ext", e.ext},
-        {"hidden", e.hidden},   {"link", e.link},     {"modified", e.modified},
-        {"name", e.name},       {"path", e.path},     {"readonly", e.readonly},
-        {"size", e.size},
+        {"created", e.created},   {"dir", e.dir},           {"ext", e.ext},   {"hidden", e.hidden},
+        {"link", e.link},         {"modified", e.modified}, {"name", e.name}, {"path", e.path},
+        {"readonly", e.readonly}, {"size", e.size},
     };
 }
 
@@ -133,4 +134,4 @@ std::size_t json_size_hint(const FileEntry& e) {
     return 200 + e.name.size() + e.path.size() + e.ext.size();
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -11,16 +11,16 @@
 namespace velto::file_manager {
 
 struct FileEntry {
-    std::string name;  // last component (lossy UTF-8); the whole path when it has none
-    std::string path;  // the path as given (lossy UTF-8)
-    std::string ext;   // lower-cased extension, "" when none
+    std::string name; // last component (lossy UTF-8); the whole path when it has none
+    std::string path; // the path as given (lossy UTF-8)
+    std::string ext;  // lower-cased extension, "" when none
     bool dir = false;
     bool hidden = false;
     bool link = false;
     bool readonly = false;
-    std::uint64_t size = 0;      // bytes; 0 for folders
-    std::uint64_t modified = 0;  // whole seconds since 1970; 0 when unknown or earlier
-    std::uint64_t created = 0;   // birth time, same unit; 0 when not recorded
+    std::uint64_t size = 0;     // bytes; 0 for folders
+    std::uint64_t modified = 0; // whole seconds since 1970; 0 when unknown or earlier
+    std::uint64_t created = 0;  // birth time, same unit; 0 when not recorded
 };
 
 // The entry for `path` (no NUL bytes), or nothing when its own metadata cannot be
@@ -53,4 +53,4 @@ void append_json(std::string& out, const FileEntry& entry);
 // need escapes), for reserving a reply's buffer at once.
 std::size_t json_size_hint(const FileEntry& entry);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -25,4 +25,4 @@ Result<void> refuse_nul(const std::vector<std::string>& texts) {
     return {};
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

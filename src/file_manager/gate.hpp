@@ -19,4 +19,4 @@ Result<void> require_app_window(std::string_view compiled_start_address);
 Result<void> refuse_nul(std::string_view text);
 Result<void> refuse_nul(const std::vector<std::string>& texts);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -30,7 +30,7 @@ Result<std::vector<FileEntry>> list_dir(std::string_view path) {
         errno = 0;
         struct dirent* d = ::readdir(dir);
         if (!d)
-            break;  // the end, or an entry the system failed to deliver
+            break; // the end, or an entry the system failed to deliver
         std::string_view name = d->d_name;
         if (name == "." || name == "..")
             continue;
@@ -117,4 +117,4 @@ std::string to_json_text(const Listing& listing) {
     return out;
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -15,8 +15,8 @@
 namespace velto::file_manager {
 
 struct Listing {
-    std::string path;                   // the argument (lossy)
-    std::optional<std::string> parent;  // nothing for "/"
+    std::string path;                  // the argument (lossy)
+    std::optional<std::string> parent; // nothing for "/"
     std::vector<FileEntry> entries;
 };
 
@@ -39,4 +39,4 @@ nlohmann::json to_json(const Listing& listing);
 // The same reply written straight to text (equal to to_json(listing).dump()).
 std::string to_json_text(const Listing& listing);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -19,4 +19,4 @@ inline constexpr std::string_view kTrashFailed = "Error during a `trash` operati
 // Stands for the path when the working directory a relative path needs is gone.
 inline constexpr std::string_view kCurrentDirectory = "[Current working directory]";
 
-}  // namespace velto::file_manager::messages
+} // namespace velto::file_manager::messages

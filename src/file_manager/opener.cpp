@@ -39,4 +39,4 @@ Result<pid_t> start_opener(std::string_view path) {
     return pid;
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -17,4 +17,4 @@ namespace velto::file_manager {
 // error 2)" without xdg-open).
 Result<pid_t> start_opener(std::string_view path);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

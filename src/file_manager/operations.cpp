@@ -42,8 +42,7 @@ std::string candidate_path(std::string_view wanted, std::string_view name, int n
 
 // Tries `create(candidate)` for the wanted path and then each numbered path until
 // one succeeds; `create` returns 0 or an errno, EEXIST meaning "taken".
-template <class Create>
-Result<std::string> create_free(std::string_view wanted, Create create) {
+template <class Create> Result<std::string> create_free(std::string_view wanted, Create create) {
     auto name = file_name(wanted);
     const int last = name ? kLastNumber : 1;
     for (int n = 1; n <= last; n = n < kFirstNumber ? kFirstNumber : n + 1) {
@@ -153,7 +152,7 @@ bool inside_by_real_path(const std::string& source, std::string_view dest, bool 
             src = join_path(real_parent, *name);
     }
     if (src.empty())
-        return false;  // the operation itself will report why the source is missing
+        return false; // the operation itself will report why the source is missing
     std::string real_dest = resolve_as_far_as_exists(dest);
     return !real_dest.empty() && path_starts_with(real_dest, src);
 }
@@ -204,7 +203,7 @@ Result<void> copy_bytes(int from, int to) {
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
                 errno != EPERM)
                 return os_error(errno);
-            use_range = false;  // not between these two: go on with plain reads
+            use_range = false; // not between these two: go on with plain reads
             buf.resize(kCopyBuffer);
         }
         ssize_t n = ::read(from, buf.data(), buf.size());
@@ -239,7 +238,8 @@ class TreeCopy {
         for (int n = 1; n <= last; n = n < kFirstNumber ? kFirstNumber : n + 1) {
             std::string name = numbered_name(wanted, n);
             struct stat st;
-            if (n >= kFirstNumber && ::fstatat(dest_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (n >= kFirstNumber &&
+                ::fstatat(dest_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 continue;
             auto made = create(src, dest_fd, name);
             if (!made && made.error().code == EEXIST)
@@ -300,7 +300,7 @@ class TreeCopy {
         DIR* dir = ::fdopendir(src.fd.get());
         if (!dir)
             return os_error(errno);
-        src.fd.release();  // owned by `dir` now
+        src.fd.release(); // owned by `dir` now
         m_ancestors.insert(self);
         Result<void> outcome;
         while (struct dirent* d = ::readdir(dir)) {
@@ -324,14 +324,14 @@ class TreeCopy {
     static FileId id(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
     bool m_durable;
-    std::set<FileId> m_ancestors;  // source folders on the path from the top
-    std::set<FileId> m_created;    // folders this copy made: never read as sources
+    std::set<FileId> m_ancestors; // source folders on the path from the top
+    std::set<FileId> m_created;   // folders this copy made: never read as sources
 };
 
 // Copies `source` into folder `dest` under its last component `name` (or the next
 // free numbered one). For a folder source the destination is created when missing.
-Result<void> copy_to_folder(const std::string& source, std::string_view dest,
-                            std::string_view name, bool durable) {
+Result<void> copy_to_folder(const std::string& source, std::string_view dest, std::string_view name,
+                            bool durable) {
     OpenedSource src = VELTO_TRY(open_source(AT_FDCWD, source.c_str()));
     if (S_ISDIR(src.st.st_mode))
         VELTO_TRY(make_dirs(dest));
@@ -347,7 +347,7 @@ Result<void> copy_to_folder(const std::string& source, std::string_view dest,
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string numbered_name(std::string_view name, int n) {
     if (n < kFirstNumber)
@@ -379,8 +379,8 @@ std::string free_path(std::string_view wanted) {
 
 Result<std::string> new_file(std::string_view path) {
     return create_free(path, [](const std::string& candidate) {
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
+        int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return errno;
         ::close(fd);
@@ -444,7 +444,7 @@ Result<std::size_t> move_into(const std::vector<std::string>& sources, std::stri
         if (err == 0)
             continue;
         if (err == EEXIST)
-            return os_error(EEXIST);  // every numbered name is taken
+            return os_error(EEXIST); // every numbered name is taken
 
         // The rename failed (another file system, most often): copy, make the copy
         // durable, and only then put the source in the trash. The copy follows a
@@ -457,4 +457,4 @@ Result<std::size_t> move_into(const std::vector<std::string>& sources, std::stri
     return sources.size();
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -62,4 +62,4 @@ Result<std::size_t> copy_into(const std::vector<std::string>& sources, std::stri
 // and the trash failure text. Returns the number of sources moved.
 Result<std::size_t> move_into(const std::vector<std::string>& sources, std::string_view dest);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

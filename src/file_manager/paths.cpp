@@ -76,7 +76,7 @@ bool same_component(const Component& a, const Component& b) {
     return a.kind == b.kind && (a.kind != ComponentKind::normal || a.text == b.text);
 }
 
-}  // namespace
+} // namespace
 
 bool same_path(std::string_view a, std::string_view b) {
     auto pa = components(a), pb = components(b);
@@ -145,4 +145,4 @@ std::string normalize_lexically(std::string_view path) {
     return out;
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

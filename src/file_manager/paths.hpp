@@ -15,7 +15,7 @@ enum class ComponentKind { root, current, parent, normal };
 
 struct Component {
     ComponentKind kind;
-    std::string_view text;  // the component's bytes within the path
+    std::string_view text; // the component's bytes within the path
 };
 
 std::vector<Component> components(std::string_view path);
@@ -53,4 +53,4 @@ std::string_view stem_of(std::string_view name);
 // that do not exist yet, so no link can be behind them.
 std::string normalize_lexically(std::string_view path);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -24,14 +24,16 @@ struct MediaRow {
 };
 
 constexpr MediaRow kMediaTypes[] = {
-    {"png", "image/png"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},        {"bmp", "image/bmp"},        {"svg", "image/svg+xml"},
-    {"ico", "image/x-icon"},     {"webp", "image/webp"},      {"avif", "image/avif"},
-    {"pdf", "application/pdf"},  {"mp3", "audio/mpeg"},       {"ogg", "audio/ogg"},
-    {"wav", "audio/wav"},        {"mp4", "video/mp4"},        {"webm", "video/webm"},
+    {"png", "image/png"},       {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},       {"bmp", "image/bmp"},   {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},    {"webp", "image/webp"}, {"avif", "image/avif"},
+    {"pdf", "application/pdf"}, {"mp3", "audio/mpeg"},  {"ogg", "audio/ogg"},
+    {"wav", "audio/wav"},       {"mp4", "video/mp4"},   {"webm", "video/webm"},
 };
 
-bool is_special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+bool is_special(mode_t mode) {
+    return !S_ISREG(mode) && !S_ISDIR(mode);
+}
 
 // read() until `limit` bytes or the end, retrying interruptions.
 Result<std::string> read_up_to(int fd, size_t limit) {
@@ -58,7 +60,7 @@ Preview verdict(PreviewKind kind) {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string_view> media_type(std::string_view ext) {
     for (const MediaRow& row : kMediaTypes)
@@ -104,7 +106,7 @@ Result<Preview> preview(std::string_view path) {
             return verdict(PreviewKind::big);
         std::string bytes = VELTO_TRY(read_up_to(fd.get(), kMediaBound + 1));
         if (bytes.size() > kMediaBound)
-            return verdict(PreviewKind::big);  // it grew while we read
+            return verdict(PreviewKind::big); // it grew while we read
         Preview out;
         out.kind = PreviewKind::media;
         out.mime = std::string(*mime);
@@ -148,4 +150,4 @@ nlohmann::json to_json(const Preview& p) {
     return {{"kind", "text"}, {"text", p.text}, {"truncated", p.truncated}};
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

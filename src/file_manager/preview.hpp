@@ -24,9 +24,9 @@ enum class PreviewKind { media, big, binary, text };
 
 struct Preview {
     PreviewKind kind = PreviewKind::text;
-    std::string mime;  // media
-    std::string data;  // media: standard Base64 with padding
-    std::string text;  // text: lossy UTF-8
+    std::string mime; // media
+    std::string data; // media: standard Base64 with padding
+    std::string text; // text: lossy UTF-8
     bool truncated = false;
 };
 
@@ -42,4 +42,4 @@ Result<Preview> preview(std::string_view path);
 
 nlohmann::json to_json(const Preview& preview);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

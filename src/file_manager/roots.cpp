@@ -19,9 +19,12 @@ struct UserDir {
 };
 
 constexpr UserDir kUserDirs[] = {
-    {"desktop", "XDG_DESKTOP_DIR", "Desktop"},       {"documents", "XDG_DOCUMENTS_DIR", "Documents"},
-    {"downloads", "XDG_DOWNLOAD_DIR", "Downloads"},  {"pictures", "XDG_PICTURES_DIR", "Pictures"},
-    {"music", "XDG_MUSIC_DIR", "Music"},             {"videos", "XDG_VIDEOS_DIR", "Videos"},
+    {"desktop", "XDG_DESKTOP_DIR", "Desktop"},
+    {"documents", "XDG_DOCUMENTS_DIR", "Documents"},
+    {"downloads", "XDG_DOWNLOAD_DIR", "Downloads"},
+    {"pictures", "XDG_PICTURES_DIR", "Pictures"},
+    {"music", "XDG_MUSIC_DIR", "Music"},
+    {"videos", "XDG_VIDEOS_DIR", "Videos"},
 };
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -72,7 +75,7 @@ std::string read_utf8_file(const std::string& path) {
     return is_valid_utf8(text) ? text : std::string{};
 }
 
-}  // namespace
+} // namespace
 
 std::vector<Place> places_from(std::string_view home, std::string_view user_dirs_text) {
     std::vector<Place> places;
@@ -149,4 +152,4 @@ nlohmann::json to_json(const Roots& roots) {
     return {{"drives", std::move(drives)}, {"places", std::move(places)}, {"sep", "/"}};
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

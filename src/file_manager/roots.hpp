@@ -43,4 +43,4 @@ Roots read_roots();
 // {drives:[{name,path}], places:[{id,path}], sep:"/"}
 nlohmann::json to_json(const Roots& roots);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

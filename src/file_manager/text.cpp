@@ -115,14 +115,14 @@ bool word_needs_escape(const unsigned char* p) {
     return ((below_space | quote | backslash) & kHigh) != 0;
 }
 
-}  // namespace
+} // namespace
 
 void append_json_string(std::string& out, std::string_view utf8) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t n = utf8.size();
-    size_t run = 0;  // start of the bytes not yet copied
+    size_t run = 0; // start of the bytes not yet copied
     size_t i = 0;
     while (i < n) {
         // Eight bytes at a time while none of them needs an escape (the usual case).
@@ -167,4 +167,4 @@ void append_json_string(std::string& out, std::string_view utf8) {
     out.push_back('"');
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -19,4 +19,4 @@ std::string_view trim_unicode_space(std::string_view utf8);
 // \r \t, others as \u00xx), everything else as it is.
 void append_json_string(std::string& out, std::string_view utf8);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -52,7 +52,7 @@ Result<std::string> resolve(const std::string& path) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 Result<void> trash_paths(const std::vector<std::string>& paths) {
     std::vector<std::string> resolved;
@@ -61,7 +61,7 @@ Result<void> trash_paths(const std::vector<std::string>& paths) {
         resolved.push_back(VELTO_TRY(resolve(p)));
     for (const std::string& p : resolved) {
         std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(p.c_str()),
-                                                              g_object_unref);
+                                                               g_object_unref);
         GError* error = nullptr;
         if (!g_file_trash(file.get(), nullptr, &error)) {
             std::string detail = error ? lossy_utf8(error->message) : "unknown failure";
@@ -72,4 +72,4 @@ Result<void> trash_paths(const std::vector<std::string>& paths) {
     return {};
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

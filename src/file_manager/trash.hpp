@@ -17,4 +17,4 @@ namespace velto::file_manager {
 // working directory is gone).
 Result<void> trash_paths(const std::vector<std::string>& paths);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

@@ -34,4 +34,4 @@ class UniqueFd {
     int m_fd = -1;
 };
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

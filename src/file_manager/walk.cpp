@@ -38,10 +38,10 @@ bool is_dot_or_dotdot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-}  // namespace
+} // namespace
 
 SearchResult search_tree(std::string_view root, std::string_view query, std::size_t limit,
-                    std::size_t visit_bound) {
+                         std::size_t visit_bound) {
     SearchResult result;
     const std::string needle = lower_case(lossy_utf8(query));
     std::vector<std::string> stack{std::string(root)};
@@ -65,13 +65,13 @@ SearchResult search_tree(std::string_view root, std::string_view query, std::siz
                 break;
             }
             std::string_view name = d->d_name;
-            std::string child = join_path(folder, name);
+            // Only matches and folders need the joined path.
             if (lower_case(lossy_text(name)).find(needle) != std::string::npos) {
-                if (auto e = file_entry_at(fd, d->d_name, name, child))
+                if (auto e = file_entry_at(fd, d->d_name, name, join_path(folder, name)))
                     result.entries.push_back(std::move(*e));
             }
             if (own_type_is_folder(fd, d))
-                stack.push_back(std::move(child));
+                stack.push_back(join_path(folder, name));
         }
         ::closedir(dir);
     }
@@ -158,4 +158,4 @@ nlohmann::json to_json(const Properties& props) {
     return j;
 }
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

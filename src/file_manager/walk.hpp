@@ -23,8 +23,8 @@ inline constexpr std::size_t kDefaultSearchLimit = 500;
 inline constexpr std::size_t kPropsVisitBound = 400'000;
 
 struct SearchResult {
-    std::vector<FileEntry> entries;  // in walk order
-    bool complete = true;            // walked everything and found fewer than the limit
+    std::vector<FileEntry> entries; // in walk order
+    bool complete = true;           // walked everything and found fewer than the limit
 };
 
 // The entries below `root` whose lossy, lower-cased name contains the lower-cased
@@ -32,7 +32,7 @@ struct SearchResult {
 // were examined or `limit` results found. Never fails: folders that cannot be
 // opened are skipped, a missing root gives no entries.
 SearchResult search_tree(std::string_view root, std::string_view query, std::size_t limit,
-                    std::size_t visit_bound = kSearchVisitBound);
+                         std::size_t visit_bound = kSearchVisitBound);
 
 struct Totals {
     std::uint64_t files = 0;
@@ -42,7 +42,7 @@ struct Totals {
 
 struct Properties {
     FileEntry entry;
-    std::optional<Totals> contains;  // for a folder (or a link to one)
+    std::optional<Totals> contains; // for a folder (or a link to one)
 };
 
 // The entry of `path` and, for a folder, the totals of what lies below it (own
@@ -55,4 +55,4 @@ nlohmann::json to_json(const SearchResult& result);
 std::string to_json_text(const SearchResult& result);
 nlohmann::json to_json(const Properties& props);
 
-}  // namespace velto::file_manager
+} // namespace velto::file_manager

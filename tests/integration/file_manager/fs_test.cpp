@@ -32,13 +32,17 @@ constexpr std::string_view kFileManager =
     "https://web.velto.example/app/file-manager?standalone=1&sv=9.11.0.11";
 
 // Mount points, set up by main() before GLib reads HOME.
-std::string g_home;   // ext4, HOME
-std::string g_other;  // ext4, the destination of moves
-std::string g_tiny;   // ext4 of 8 MiB, for a full disk
-std::string g_ram;    // tmpfs
+std::string g_home;  // ext4, HOME
+std::string g_other; // ext4, the destination of moves
+std::string g_tiny;  // ext4 of 8 MiB, for a full disk
+std::string g_ram;   // tmpfs
 
-std::string trash_files() { return g_home + "/.local/share/Trash/files"; }
-std::string trash_info() { return g_home + "/.local/share/Trash/info"; }
+std::string trash_files() {
+    return g_home + "/.local/share/Trash/files";
+}
+std::string trash_info() {
+    return g_home + "/.local/share/Trash/info";
+}
 
 size_t trash_count() {
     std::error_code ec;
@@ -136,9 +140,9 @@ TEST(CrossFs, MoveCopiesThenTrashesTheSource) {
     TempTree dst(g_other);
     make_project(src);
     src.file("single.txt", "one");
-    dst.dir("proj");  // taken: the copy gets the next number
-    auto r = commands::fm_move(kFileManager, {src.path("proj"), src.path("single.txt")},
-                               dst.root());
+    dst.dir("proj"); // taken: the copy gets the next number
+    auto r =
+        commands::fm_move(kFileManager, {src.path("proj"), src.path("single.txt")}, dst.root());
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, (nlohmann::json{{"done", 2}}));
     expect_project(dst.path("proj (2)"));
@@ -158,7 +162,7 @@ TEST(CrossFs, MoveOfALinkCopiesItsTargetAndTrashesOnlyTheLink) {
     EXPECT_EQ(text_of(move_into({src.path("shortcut")}, dst.root())), "done 1");
     expect_project(dst.path("shortcut"));
     EXPECT_FALSE(exists_no_follow(src.path("shortcut")));
-    expect_project(src.path("proj"));  // the link's target is untouched
+    expect_project(src.path("proj")); // the link's target is untouched
 }
 
 TEST(CrossFs, FailureHalfWayKeepsTheSource) {
@@ -176,7 +180,7 @@ TEST(CrossFs, FailureHalfWayKeepsTheSource) {
 
 TEST(CrossFs, FullDiskKeepsTheSource) {
     TempTree src(g_home);
-    const std::string big(12 << 20, 'b');  // 12 MiB onto an 8 MiB file system
+    const std::string big(12 << 20, 'b'); // 12 MiB onto an 8 MiB file system
     src.file("big.bin", big);
     src.file("small.txt", "s");
     const size_t trashed = trash_count();
@@ -184,7 +188,7 @@ TEST(CrossFs, FullDiskKeepsTheSource) {
     EXPECT_EQ(text_of(r), "error: No space left on device (os error 28)");
     EXPECT_EQ(read_file(src.path("big.bin")), big);
     EXPECT_EQ(read_file(g_tiny + "/small.txt"), "s");
-    EXPECT_EQ(trash_count(), trashed + 1);  // small.txt only
+    EXPECT_EQ(trash_count(), trashed + 1); // small.txt only
     ::unlink((g_tiny + "/big.bin").c_str());
 }
 
@@ -229,7 +233,8 @@ TEST(Open, RunsTheDesktopOpenerWithThePath) {
             calls = rig::standin_calls("xdg-open");
             return !calls.empty();
         },
-        std::chrono::seconds(30), [] {
+        std::chrono::seconds(30),
+        [] {
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
         });
@@ -265,8 +270,8 @@ bool mount_image(const std::string& image, const std::string& mount_point, int m
            run({"mount", "-o", "loop", image, mount_point});
 }
 
-}  // namespace
-}  // namespace velto::file_manager
+} // namespace
+} // namespace velto::file_manager
 
 int main(int argc, char** argv) {
     using namespace velto::file_manager;

@@ -25,15 +25,13 @@ constexpr std::string_view kTerminal =
 constexpr const char* kGateText = "file commands are only available in the File Manager app";
 constexpr const char* kNulText = "Invalid argument (os error 22)";
 
-template <class T>
-std::string error_of(const Result<T>& r) {
+template <class T> std::string error_of(const Result<T>& r) {
     return r ? std::string("<success>") : r.error().text;
 }
 
 // Every command once, with the given start address and a path argument.
-std::vector<std::pair<std::string, std::string>> run_all(std::string_view start,
-                                                         const std::string& p,
-                                                         const std::string& other) {
+std::vector<std::pair<std::string, std::string>>
+run_all(std::string_view start, const std::string& p, const std::string& other) {
     return {
         {"fm_roots", error_of(fm_roots(start))},
         {"fm_list", error_of(fm_list(start, p))},
@@ -183,5 +181,5 @@ TEST_F(Opener, MissingOpenerIsTheSystemText) {
     EXPECT_EQ(error_of(fm_open(kFileManager, "/tmp")), "No such file or directory (os error 2)");
 }
 
-}  // namespace
-}  // namespace velto::file_manager::commands
+} // namespace
+} // namespace velto::file_manager::commands

@@ -48,23 +48,30 @@ TEST(FileEntry, FieldsTable) {
         Expected e;
     };
     const Case cases[] = {
-        {"regular, upper-case extension", t.path("Photo.JPG"),
+        {"regular, upper-case extension",
+         t.path("Photo.JPG"),
          {"Photo.JPG", "jpg", false, false, false, false, 5}},
-        {"last extension only", t.path("archive.tar.gz"),
+        {"last extension only",
+         t.path("archive.tar.gz"),
          {"archive.tar.gz", "gz", false, false, false, false, 2}},
         {"hidden, no extension", t.path(".bashrc"), {".bashrc", "", false, true, false, false, 3}},
         {"ends in a dot", t.path("x."), {"x.", "", false, false, false, false, 0}},
         {"folder has size 0", t.path("sub"), {"sub", "", true, false, false, false, 0}},
         {"trailing slash ignored", t.path("sub/"), {"sub", "", true, false, false, false, 0}},
         {"link to a folder", t.path("to-sub"), {"to-sub", "", true, false, true, false, 0}},
-        {"dangling link: its own size", t.path("dangling"),
+        {"dangling link: its own size",
+         t.path("dangling"),
          {"dangling", "", false, false, true, false, std::strlen("/nonexistent/elsewhere")}},
         {"read-only", t.path("locked.txt"), {"locked.txt", "txt", false, false, false, true, 2}},
-        {"link takes target's readonly", t.path("to-locked"),
+        {"link takes target's readonly",
+         t.path("to-locked"),
          {"to-locked", "", false, false, true, true, 2}},
-        {"invalid UTF-8 replaced", t.path("weird\xff.TXT"),
+        {"invalid UTF-8 replaced",
+         t.path("weird\xff.TXT"),
          {"weird\xEF\xBF\xBD.TXT", "txt", false, false, false, false, 1}},
-        {"fifo is examined, not opened", t.path("pipe"), {"pipe", "", false, false, false, false, 0}},
+        {"fifo is examined, not opened",
+         t.path("pipe"),
+         {"pipe", "", false, false, false, false, 0}},
         {"root", "/", {"/", "", true, false, false, false, 0}},
     };
     for (const Case& c : cases) {
@@ -97,7 +104,7 @@ TEST(FileEntry, Times) {
     t.file("f");
     set_mtime(t.path("f"), 1'700'000'123);
     t.file("old");
-    set_mtime(t.path("old"), -86'400);  // 1969-12-31
+    set_mtime(t.path("old"), -86'400); // 1969-12-31
     t.link("dangling", "/nonexistent");
     set_mtime(t.path("dangling"), 1'600'000'000);
     t.link("to-f", "f");
@@ -124,8 +131,8 @@ TEST(FileEntry, NothingWithoutOwnMetadata) {
     t.dir("closed");
     t.file("closed/inside");
     ::chmod(t.path("closed").c_str(), 0700);
-    std::string seen = test::as_nobody(
-        [&] { return file_entry(t.path("closed/inside")) ? "entry" : "nothing"; });
+    std::string seen =
+        test::as_nobody([&] { return file_entry(t.path("closed/inside")) ? "entry" : "nothing"; });
     EXPECT_EQ(seen, "nothing");
 }
 
@@ -170,7 +177,8 @@ TEST(Listing, OrderFoldersFirstThenLowerCasedBytes) {
         {"equal keys keep the folder's order",
          {named("B", false), named("a", false), named("b", false), named("A", false)},
          {"a", "A", "B", "b"}},
-        {"folders among themselves", {named("y", true), named("X", true), named("a", false)},
+        {"folders among themselves",
+         {named("y", true), named("X", true), named("a", false)},
          {"X", "y", "a"}},
     };
     for (const Case& c : cases) {
@@ -202,8 +210,8 @@ TEST(Listing, RealFolder) {
     std::vector<std::string> names;
     for (const auto& e : listing->entries)
         names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"zeta", ".hidden", "Alpha", "beta", "dangling",
-                                               "Gamma"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"zeta", ".hidden", "Alpha", "beta", "dangling", "Gamma"}));
     EXPECT_EQ(listing->entries[0].path, t.path("zeta"));
     EXPECT_EQ(listing->path, t.root());
     EXPECT_EQ(listing->parent, t.root().substr(0, t.root().rfind('/')));
@@ -278,5 +286,5 @@ TEST(Listing, EntriesThatCannotBeExaminedAreLeftOut) {
               "0");
 }
 
-}  // namespace
-}  // namespace velto::file_manager
+} // namespace
+} // namespace velto::file_manager

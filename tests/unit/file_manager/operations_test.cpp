@@ -17,7 +17,9 @@ using test::exists_no_follow;
 using test::read_file;
 using test::TempTree;
 
-std::string text_of(const Result<std::string>& r) { return r ? *r : "error: " + r.error().text; }
+std::string text_of(const Result<std::string>& r) {
+    return r ? *r : "error: " + r.error().text;
+}
 std::string text_of(const Result<std::size_t>& r) {
     return r ? "done " + std::to_string(*r) : "error: " + r.error().text;
 }
@@ -140,7 +142,8 @@ TEST(Rename, RefusalsAndSuccess) {
     const Case cases[] = {
         {"empty name", t.path("notes.txt"), "", "error: invalid name"},
         {"slash in name", t.path("notes.txt"), "a/b", "error: invalid name"},
-        {"same name", t.path("notes.txt"), "notes.txt", "error: a file with this name already exists"},
+        {"same name", t.path("notes.txt"), "notes.txt",
+         "error: a file with this name already exists"},
         {"dot", t.path("notes.txt"), ".", "error: a file with this name already exists"},
         {"dot dot", t.path("notes.txt"), "..", "error: a file with this name already exists"},
         {"existing file", t.path("notes.txt"), "taken.txt",
@@ -149,7 +152,8 @@ TEST(Rename, RefusalsAndSuccess) {
          "error: a file with this name already exists"},
         {"dangling link is not replaced", t.path("notes.txt"), "dangling",
          "error: a file with this name already exists"},
-        {"missing source", t.path("missing"), "other", "error: No such file or directory (os error 2)"},
+        {"missing source", t.path("missing"), "other",
+         "error: No such file or directory (os error 2)"},
         {"odd characters are fine", t.path("taken.txt"), " *?\\ é ", t.path(" *?\\ é ")},
         {"case change", t.path("notes.txt"), "Notes.TXT", t.path("Notes.TXT")},
     };
@@ -170,7 +174,7 @@ class CopyTree : public ::testing::Test {
         src.file("proj/sub/b.sh", "#!/bin/sh\n");
         ::chmod(src.path("proj/sub/b.sh").c_str(), 0751);
         src.dir("proj/empty");
-        src.link("proj/link-to-a", "a.txt");  // followed: copied as a file
+        src.link("proj/link-to-a", "a.txt"); // followed: copied as a file
         src.file("loose.txt", "loose");
     }
     TempTree src;
@@ -230,8 +234,10 @@ TEST_F(CopyTree, IntoItselfByTextAndByRealPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(text_of(copy_into({c.source}, c.dest)), "error: cannot copy a folder into itself");
-        EXPECT_EQ(text_of(move_into({c.source}, c.dest)), "error: cannot move a folder into itself");
+        EXPECT_EQ(text_of(copy_into({c.source}, c.dest)),
+                  "error: cannot copy a folder into itself");
+        EXPECT_EQ(text_of(move_into({c.source}, c.dest)),
+                  "error: cannot move a folder into itself");
     }
     ASSERT_EQ(::chdir("/"), 0);
     EXPECT_FALSE(exists_no_follow(src.path("proj/sub/proj")));
@@ -239,7 +245,7 @@ TEST_F(CopyTree, IntoItselfByTextAndByRealPath) {
 }
 
 TEST_F(CopyTree, LinkToAnAncestorInsideTheTreeStopsTheCopy) {
-    src.link("proj/sub/up", "../..");  // the folder holding proj
+    src.link("proj/sub/up", "../.."); // the folder holding proj
     src.link("proj/self", ".");
     auto r = copy_into({src.path("proj")}, dst.root());
     EXPECT_EQ(text_of(r), "error: Too many levels of symbolic links (os error 40)");
@@ -318,12 +324,15 @@ TEST(Trash, ResolvingFailsBeforeAnythingMoves) {
         std::string expected;
     };
     const Case cases[] = {
-        {"empty path", {t.path("keep.txt"), ""},
+        {"empty path",
+         {t.path("keep.txt"), ""},
          "Error during a `trash` operation: could not resolve ``: empty path"},
-        {"parent cannot be resolved", {t.path("keep.txt"), t.path("no/such/file")},
+        {"parent cannot be resolved",
+         {t.path("keep.txt"), t.path("no/such/file")},
          "Error during a `trash` operation: could not resolve `" + t.path("no/such/file") +
              "`: No such file or directory (os error 2)"},
-        {"no last component", {t.path("keep.txt"), "/"},
+        {"no last component",
+         {t.path("keep.txt"), "/"},
          "Error during a `trash` operation: could not resolve `/`: Invalid argument (os error 22)"},
     };
     for (const Case& c : cases) {
@@ -343,8 +352,9 @@ TEST(Trash, LostWorkingFolder) {
     auto r = trash_paths({"relative.txt"});
     ASSERT_EQ(::chdir("/"), 0);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "Error during a `trash` operation: could not access "
-                              "`[Current working directory]`: No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().text,
+              "Error during a `trash` operation: could not access "
+              "`[Current working directory]`: No such file or directory (os error 2)");
 }
 
 TEST(Permissions, FailuresCarryTheSystemText) {
@@ -360,5 +370,5 @@ TEST(Permissions, FailuresCarryTheSystemText) {
               "error: Permission denied (os error 13)");
 }
 
-}  // namespace
-}  // namespace velto::file_manager
+} // namespace
+} // namespace velto::file_manager

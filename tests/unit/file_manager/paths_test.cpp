@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kNone = "<none>";
 
-std::string show(std::optional<std::string_view> v) { return v ? std::string(*v) : kNone; }
+std::string show(std::optional<std::string_view> v) {
+    return v ? std::string(*v) : kNone;
+}
 
 TEST(Paths, NameAndParent) {
     struct Case {
@@ -53,10 +55,14 @@ TEST(Paths, ExtensionAndStem) {
         const char* stem;
     };
     const Case cases[] = {
-        {"Photo.JPG", "JPG", "Photo"}, {"archive.tar.gz", "gz", "archive.tar"},
-        {".bashrc", kNone, ".bashrc"}, {"Makefile", kNone, "Makefile"},
-        {"x.", "", "x"},               {"..", kNone, ".."},
-        {"...", "", ".."},             {".a.b", "b", ".a"},
+        {"Photo.JPG", "JPG", "Photo"},
+        {"archive.tar.gz", "gz", "archive.tar"},
+        {".bashrc", kNone, ".bashrc"},
+        {"Makefile", kNone, "Makefile"},
+        {"x.", "", "x"},
+        {"..", kNone, ".."},
+        {"...", "", ".."},
+        {".a.b", "b", ".a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,9 +116,12 @@ TEST(Paths, NumberedNames) {
         const char* expected;
     };
     const Case cases[] = {
-        {"notes.txt", 3, "notes (3).txt"},        {"Makefile", 2, "Makefile (2)"},
-        {".env", 2, ".env (2)"},                  {"archive.tar.gz", 2, "archive.tar (2).gz"},
-        {"x.", 2, "x (2)."},                      {"notes.txt", 9999, "notes (9999).txt"},
+        {"notes.txt", 3, "notes (3).txt"},
+        {"Makefile", 2, "Makefile (2)"},
+        {".env", 2, ".env (2)"},
+        {"archive.tar.gz", 2, "archive.tar (2).gz"},
+        {"x.", 2, "x (2)."},
+        {"notes.txt", 9999, "notes (9999).txt"},
         {"notes.txt", 1, "notes.txt"},
     };
     for (const Case& c : cases) {
@@ -134,7 +143,11 @@ TEST(Text, LowerCaseIsFullUnicodeAndLocaleFree) {
         {"capital I stays i (no Turkish rule)", "I", "i"},
         {"final sigma", "ΟΔΟΣ", "οδος"},
         {"titlecase digraph", "ǅ", "ǆ"},
-        {"replacement character", "\xEF\xBF\xBD" "A", "\xEF\xBF\xBD" "a"},
+        {"replacement character",
+         "\xEF\xBF\xBD"
+         "A",
+         "\xEF\xBF\xBD"
+         "a"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
@@ -145,14 +158,22 @@ TEST(Text, LowerCaseIsFullUnicodeAndLocaleFree) {
 
 TEST(Text, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode_space(" \t\"x\" \r"), "\"x\"");
-    EXPECT_EQ(trim_unicode_space("\xC2\xA0" "a b" "\xE3\x80\x80"), "a b");  // NBSP, ideographic
+    EXPECT_EQ(trim_unicode_space("\xC2\xA0"
+                                 "a b"
+                                 "\xE3\x80\x80"),
+              "a b"); // NBSP, ideographic
     EXPECT_EQ(trim_unicode_space("   "), "");
 }
 
 TEST(Text, JsonStringsMatchTheLibrary) {
     const std::string cases[] = {
-        "plain", "quote \" and backslash \\", "tab\tnew\nline\rcr", "\x01\x1f\x7f",
-        "\b\f", "é ✓ \xEF\xBF\xBD", "",
+        "plain",
+        "quote \" and backslash \\",
+        "tab\tnew\nline\rcr",
+        "\x01\x1f\x7f",
+        "\b\f",
+        "é ✓ \xEF\xBF\xBD",
+        "",
     };
     for (const std::string& c : cases) {
         SCOPED_TRACE(c);
@@ -162,5 +183,5 @@ TEST(Text, JsonStringsMatchTheLibrary) {
     }
 }
 
-}  // namespace
-}  // namespace velto::file_manager
+} // namespace
+} // namespace velto::file_manager

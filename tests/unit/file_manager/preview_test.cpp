@@ -53,7 +53,7 @@ TEST(Preview, KindsTable) {
     struct Case {
         const char* name;
         std::string path;
-        std::string kind;  // or the failure text
+        std::string kind; // or the failure text
         std::string mime = {};
     };
     const Case cases[] = {
@@ -93,7 +93,8 @@ TEST(Preview, MediaIsTheWholeFileInBase64) {
     auto p = preview(t.path("a.svg"));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->data, "PHN2Zy8+Cg==");
-    EXPECT_EQ(to_json(*p).dump(), R"({"data":"PHN2Zy8+Cg==","kind":"media","mime":"image/svg+xml"})");
+    EXPECT_EQ(to_json(*p).dump(),
+              R"({"data":"PHN2Zy8+Cg==","kind":"media","mime":"image/svg+xml"})");
 
     t.sized("exact.mp4", kMediaBound);
     auto exact = preview(t.path("exact.mp4"));
@@ -103,11 +104,11 @@ TEST(Preview, MediaIsTheWholeFileInBase64) {
 
 TEST(Preview, MediaTable) {
     const std::pair<const char*, const char*> rows[] = {
-        {"png", "image/png"},       {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},       {"bmp", "image/bmp"},       {"svg", "image/svg+xml"},
-        {"ico", "image/x-icon"},    {"webp", "image/webp"},     {"avif", "image/avif"},
-        {"pdf", "application/pdf"}, {"mp3", "audio/mpeg"},      {"ogg", "audio/ogg"},
-        {"wav", "audio/wav"},       {"mp4", "video/mp4"},       {"webm", "video/webm"},
+        {"png", "image/png"},       {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},       {"bmp", "image/bmp"},   {"svg", "image/svg+xml"},
+        {"ico", "image/x-icon"},    {"webp", "image/webp"}, {"avif", "image/avif"},
+        {"pdf", "application/pdf"}, {"mp3", "audio/mpeg"},  {"ogg", "audio/ogg"},
+        {"wav", "audio/wav"},       {"mp4", "video/mp4"},   {"webm", "video/webm"},
     };
     for (auto [ext, mime] : rows)
         EXPECT_EQ(media_type(ext), mime) << ext;
@@ -135,7 +136,8 @@ TEST(Preview, TextIsOneReadOfAtMost256KiB) {
     ASSERT_TRUE(small);
     EXPECT_EQ(small->text, "h\xEF\xBF\xBDi");
     EXPECT_FALSE(small->truncated);
-    EXPECT_EQ(to_json(*small).dump(), "{\"kind\":\"text\",\"text\":\"h\xEF\xBF\xBDi\",\"truncated\":false}");
+    EXPECT_EQ(to_json(*small).dump(),
+              "{\"kind\":\"text\",\"text\":\"h\xEF\xBF\xBDi\",\"truncated\":false}");
 
     // /proc reports size 0: nothing is read, and nothing counts as cut.
     auto proc = preview("/proc/self/status");
@@ -164,5 +166,5 @@ TEST(Preview, UnreadableFile) {
               "Permission denied (os error 13)");
 }
 
-}  // namespace
-}  // namespace velto::file_manager
+} // namespace
+} // namespace velto::file_manager

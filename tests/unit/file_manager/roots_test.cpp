@@ -56,10 +56,12 @@ TEST(Places, FromUserDirsFile) {
           "music=" + h + "/Music"}},
         {"absolute value used as is; first line wins; a link to a folder counts",
          "# comment\n"
-         "XDG_PICTURES_DIR=\"" + other.path("Pics") + "\"\n"
-         "XDG_VIDEOS_DIR=\"$HOME/Films\"\n"
-         "XDG_VIDEOS_DIR=\"$HOME/Vids\"\n"
-         "XDG_MUSIC_DIR=\"$HOME/NoSuchFolder\"\n",
+         "XDG_PICTURES_DIR=\"" +
+             other.path("Pics") +
+             "\"\n"
+             "XDG_VIDEOS_DIR=\"$HOME/Films\"\n"
+             "XDG_VIDEOS_DIR=\"$HOME/Vids\"\n"
+             "XDG_MUSIC_DIR=\"$HOME/NoSuchFolder\"\n",
          {"home=" + h, "desktop=" + h + "/Desktop", "documents=" + h + "/Documents",
           "downloads=" + h + "/Downloads", "pictures=" + other.path("Pics"),
           "videos=" + h + "/Films"}},
@@ -68,7 +70,8 @@ TEST(Places, FromUserDirsFile) {
          "XDG_DESKTOP_DIR\n",
          {"home=" + h, "desktop=" + h + "/Desktop", "documents=" + h + "/Documents",
           "downloads=" + h + "/Music", "music=" + h + "/Music"}},
-        {"the key must start the line", "  XDG_MUSIC_DIR=\"$HOME/Vids\"\n",
+        {"the key must start the line",
+         "  XDG_MUSIC_DIR=\"$HOME/Vids\"\n",
          {"home=" + h, "desktop=" + h + "/Desktop", "documents=" + h + "/Documents",
           "downloads=" + h + "/Downloads", "music=" + h + "/Music"}},
     };
@@ -94,21 +97,20 @@ TEST(Places, UnsetHomeLooksRelativeToTheWorkingFolder) {
 }
 
 TEST(Drives, FromMountsText) {
-    const std::string mounts =
-        "/dev/vda / ext4 rw,relatime 0 0\n"
-        "/dev/sdb1 /media/u/My\\040Disk ext4 rw 0 0\n"
-        "server:/share /mnt/share nfs4 rw 0 0\n"
-        "/dev/sdc1 /media vfat rw 0 0\n"
-        "/dev/sdd1\t/run/media/u/USB  vfat rw 0 0\n"
-        "/dev/sde1 /mnt/tab\\011name ext4 rw 0 0\n"
-        "/dev/sdf1 /mnt/short\n"
-        "/dev/sdb1 /media/u/My\\040Disk ext4 rw 0 0\n"
-        "tmpfs /mnt/ram tmpfs rw 0 0\n"
-        "/dev/sdg1 /srv/data ext4 rw 0 0\n";
-    EXPECT_EQ(flat(drives_from(mounts)),
-              (std::vector<std::string>{"/=/", "My Disk=/media/u/My Disk", "USB=/run/media/u/USB",
-                                        "tab\\011name=/mnt/tab\\011name",
-                                        "My Disk=/media/u/My Disk"}));
+    const std::string mounts = "/dev/vda / ext4 rw,relatime 0 0\n"
+                               "/dev/sdb1 /media/u/My\\040Disk ext4 rw 0 0\n"
+                               "server:/share /mnt/share nfs4 rw 0 0\n"
+                               "/dev/sdc1 /media vfat rw 0 0\n"
+                               "/dev/sdd1\t/run/media/u/USB  vfat rw 0 0\n"
+                               "/dev/sde1 /mnt/tab\\011name ext4 rw 0 0\n"
+                               "/dev/sdf1 /mnt/short\n"
+                               "/dev/sdb1 /media/u/My\\040Disk ext4 rw 0 0\n"
+                               "tmpfs /mnt/ram tmpfs rw 0 0\n"
+                               "/dev/sdg1 /srv/data ext4 rw 0 0\n";
+    EXPECT_EQ(
+        flat(drives_from(mounts)),
+        (std::vector<std::string>{"/=/", "My Disk=/media/u/My Disk", "USB=/run/media/u/USB",
+                                  "tab\\011name=/mnt/tab\\011name", "My Disk=/media/u/My Disk"}));
     EXPECT_EQ(flat(drives_from("")), (std::vector<std::string>{"/=/"}));
 }
 
@@ -119,5 +121,5 @@ TEST(Roots, Json) {
               R"("places":[{"id":"home","path":"/h"}],"sep":"/"})");
 }
 
-}  // namespace
-}  // namespace velto::file_manager
+} // namespace
+} // namespace velto::file_manager

@@ -41,7 +41,9 @@ class TempTree {
     TempTree& operator=(const TempTree&) = delete;
 
     const std::string& root() const { return m_root; }
-    std::string path(const std::string& rel) const { return rel.empty() ? m_root : m_root + "/" + rel; }
+    std::string path(const std::string& rel) const {
+        return rel.empty() ? m_root : m_root + "/" + rel;
+    }
 
     std::string dir(const std::string& rel) const {
         std::filesystem::create_directories(path(rel));
@@ -134,4 +136,4 @@ inline std::string as_nobody(const std::function<std::string()>& body) {
     return out;
 }
 
-}  // namespace velto::file_manager::test
+} // namespace velto::file_manager::test

@@ -31,9 +31,9 @@ class SearchTree : public ::testing::Test {
         t.dir("a/b");
         t.file("a/b/README");
         t.file("a/b/unrelated");
-        t.link("read-link", t.path("a"));  // matches, but is not walked into
+        t.link("read-link", t.path("a")); // matches, but is not walked into
         t.file("x\xffread.bin");
-        t.dir("Reading");  // a matching folder is a result and is walked
+        t.dir("Reading"); // a matching folder is a result and is walked
         t.file("Reading/notes");
     }
     TempTree t;
@@ -56,7 +56,7 @@ TEST_F(SearchTree, MatchesLowerCasedNamesAndNeverFollowsLinks) {
 TEST_F(SearchTree, EmptyQueryMatchesEverythingBelowTheRoot) {
     SearchResult r = search_tree(t.root(), "", 500);
     EXPECT_TRUE(r.complete);
-    EXPECT_EQ(r.entries.size(), 11u);  // the root itself is never a result
+    EXPECT_EQ(r.entries.size(), 11u); // the root itself is never a result
     EXPECT_EQ(paths_of(r).count(t.root()), 0u);
 }
 
@@ -147,8 +147,8 @@ TEST(Properties, TotalsTable) {
     t.dir("full/sub/deeper");
     t.file("full/three", "abc");
     t.file("full/sub/five", "12345");
-    t.link("full/link", "three");  // one file, with the link's own size (5)
-    t.fifo("full/sub/pipe");       // one file of size 0, never opened
+    t.link("full/link", "three"); // one file, with the link's own size (5)
+    t.fifo("full/sub/pipe");      // one file of size 0, never opened
     t.file("plain", "xy");
     t.link("to-full", "full");
 
@@ -201,5 +201,5 @@ TEST(Properties, Json) {
     EXPECT_EQ(to_json(*f).size(), 10u);
 }
 
-}  // namespace
-}  // namespace velto::file_manager
+} // namespace
+} // namespace velto::file_manager
