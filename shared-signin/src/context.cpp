@@ -19,4 +19,4 @@ bool shared_signin_enabled() {
     return trim_unicode_space(v) != "0";
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

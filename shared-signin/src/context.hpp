@@ -49,4 +49,4 @@ class SigninError {
 // space) to exactly "0". Read afresh at every call.
 bool shared_signin_enabled();
 
-}  // namespace velto::signin
+} // namespace velto::signin

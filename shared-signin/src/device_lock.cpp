@@ -23,7 +23,7 @@ int64_t to_ns(const struct timespec& t) {
 // Stale: the modification time lies in the past by more than the limit
 // (exactly 20.000 s is still live; a time in the future never goes stale).
 bool is_stale(const struct stat& st) {
-    struct timespec now{};
+    struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     int64_t age = to_ns(now) - to_ns(st.st_mtim);
     return age > std::chrono::nanoseconds(kLockStaleAfter).count();
@@ -39,17 +39,17 @@ enum class Stale { Removed, Kept };
 // Deletes a stale lock file only if it is still the one that was measured;
 // another app may have broken it and taken the lock in between.
 Stale remove_if_still_stale(int dfd, const struct stat& measured) {
-    struct stat again{};
+    struct stat again {};
     if (::fstatat(dfd, kLockFile, &again, 0) != 0)
         return errno == ENOENT ? Stale::Removed : Stale::Kept;
     if (!same_file(measured, again))
-        return Stale::Removed;  // a different file now: try again at once
+        return Stale::Removed; // a different file now: try again at once
     if (::unlinkat(dfd, kLockFile, 0) != 0 && errno != ENOENT)
-        return Stale::Kept;  // cannot be deleted: it counts as live, the wait bounds it
+        return Stale::Kept; // cannot be deleted: it counts as live, the wait bounds it
     return Stale::Removed;
 }
 
-}  // namespace
+} // namespace
 
 DeviceLock::DeviceLock(PrivateDir dir, const struct stat& file)
     : m_dir(std::move(dir)), m_dev(file.st_dev), m_ino(file.st_ino), m_mtime(file.st_mtim) {}
@@ -77,7 +77,7 @@ void DeviceLock::unlock() {
     if (!m_held)
         return;
     m_held = false;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(m_dir.fd(), kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m_dev &&
         st.st_ino == m_ino && st.st_mtim.tv_sec == m_mtime.tv_sec &&
         st.st_mtim.tv_nsec == m_mtime.tv_nsec)
@@ -90,13 +90,13 @@ Result<std::variant<DeviceLock, LockTimedOut>> lock_dir(const std::filesystem::p
     const auto start = std::chrono::steady_clock::now();
     const std::string pid_line = std::to_string(static_cast<long>(getpid())) + "\n";
     for (;;) {
-        int fd = ::openat(d.fd(), kLockFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+        int fd =
+            ::openat(d.fd(), kLockFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             // A pid that cannot be written does not matter: only the file's
             // existence and age count.
             (void)!::write(fd, pid_line.data(), pid_line.size());
-            struct stat st{};
+            struct stat st {};
             (void)::fstat(fd, &st);
             ::close(fd);
             return std::variant<DeviceLock, LockTimedOut>(std::in_place_type<DeviceLock>,
@@ -105,7 +105,7 @@ Result<std::variant<DeviceLock, LockTimedOut>> lock_dir(const std::filesystem::p
         int err = errno;
         if (err != EEXIST)
             return os_error(err);
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(d.fd(), kLockFile, &st, 0) == 0 && is_stale(st) &&
             remove_if_still_stale(d.fd(), st) == Stale::Removed)
             continue;
@@ -115,4 +115,4 @@ Result<std::variant<DeviceLock, LockTimedOut>> lock_dir(const std::filesystem::p
     }
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -40,7 +40,7 @@ class DeviceLock {
     PrivateDir m_dir;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
-    struct timespec m_mtime{};
+    struct timespec m_mtime {};
     bool m_held = true;
 };
 
@@ -56,6 +56,8 @@ Result<std::variant<DeviceLock, LockTimedOut>> lock_dir(const std::filesystem::p
                                                         std::chrono::milliseconds wait);
 
 // Same as lock.unlock().
-inline void release_lock(DeviceLock& lock) { lock.unlock(); }
+inline void release_lock(DeviceLock& lock) {
+    lock.unlock();
+}
 
-}  // namespace velto::signin
+} // namespace velto::signin

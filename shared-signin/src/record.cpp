@@ -59,7 +59,7 @@ std::optional<SharedRecord> from_values(const json& v, const json& uid, const js
     return r;
 }
 
-}  // namespace
+} // namespace
 
 bool is_valid_user_id(std::string_view id) {
     if (id.empty() || id.size() > kMaxUserId)
@@ -97,13 +97,27 @@ void append_json_string(std::string& out, std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
@@ -154,7 +168,7 @@ std::optional<SharedRecord> parse_shared_record(std::string_view text) {
                 return true;
             }
         }
-        return false;  // skip an unknown member
+        return false; // skip an unknown member
     };
     json j = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
     if (j.is_discarded() || duplicate)
@@ -178,4 +192,4 @@ std::optional<SharedRecord> parse_shared_record(std::string_view text) {
     return r;
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -10,10 +10,10 @@
 namespace velto::signin {
 
 struct SharedRecord {
-    uint8_t v = 1;  // format version; 1 in every record made or accepted
+    uint8_t v = 1; // format version; 1 in every record made or accepted
     std::string user_id;
     std::string refresh_token;
-    int64_t updated_at = 0;  // milliseconds since the Unix epoch
+    int64_t updated_at = 0; // milliseconds since the Unix epoch
 
     // A record version 1 stamped with now_ms(), or nothing when the user id is not
     // 1 to 64 bytes of [A-Za-z0-9_-] or the token not 16 to 4096 bytes of
@@ -41,4 +41,4 @@ std::optional<SharedRecord> parse_shared_record(std::string_view text);
 // (lower-case hex), everything else unchanged.
 void append_json_string(std::string& out, std::string_view s);
 
-}  // namespace velto::signin
+} // namespace velto::signin

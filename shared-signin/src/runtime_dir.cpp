@@ -36,7 +36,7 @@ Result<PrivateDir> open_dir_fd(const std::filesystem::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        if (err == ELOOP)  // O_NOFOLLOW met a symbolic link
+        if (err == ELOOP) // O_NOFOLLOW met a symbolic link
             return fail(kNotPrivate, err);
         return os_error(err);
     }
@@ -55,7 +55,7 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t home_hash(std::string_view bytes) {
     uint32_t h = 0x84222325u;
@@ -73,7 +73,7 @@ std::filesystem::path signin_dir_from(const EnvLookup& env) {
     if (auto x = env("XDG_RUNTIME_DIR"); x && !x->empty())
         base = *x;
     else if (auto t = env("TMPDIR"))
-        base = *t;  // kept even when empty: the other apps compute the same path
+        base = *t; // kept even when empty: the other apps compute the same path
     else
         base = "/tmp";
     std::string home;
@@ -84,10 +84,12 @@ std::filesystem::path signin_dir_from(const EnvLookup& env) {
     return base / name;
 }
 
-std::filesystem::path signin_dir() { return signin_dir_from(getenv_lookup); }
+std::filesystem::path signin_dir() {
+    return signin_dir_from(getenv_lookup);
+}
 
 int64_t now_ms() {
-    struct timespec ts{};
+    struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
     if (ts.tv_sec < 0)
         return 0;
@@ -115,7 +117,7 @@ Result<PrivateDir> make_private_dir(const std::filesystem::path& dir) {
     if (ec)
         return os_error(ec.value());
     PrivateDir d = VELTO_TRY(open_dir_fd(dir));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(d.fd(), &st) != 0)
         return os_error(errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
@@ -133,7 +135,7 @@ Result<PrivateDir> make_private_dir(const std::filesystem::path& dir) {
 
 Result<PrivateDir> open_private_dir(const std::filesystem::path& dir) {
     PrivateDir d = VELTO_TRY(open_dir_fd(dir));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(d.fd(), &st) != 0)
         return os_error(errno);
     if (!is_private(st))
@@ -177,7 +179,7 @@ int64_t read_signed_out_at(const std::filesystem::path& dir) {
     int fd = ::openat(d->fd(), kMarkFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return 0;
-    struct stat st{};
+    struct stat st {};
     std::string text;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     char buf[256];
@@ -227,4 +229,4 @@ Result<std::monostate> write_signed_out_at(const PrivateDir& dir, int64_t mark) 
     return std::monostate{};
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -26,7 +26,7 @@ uint32_t home_hash(std::string_view bytes);
 // TMPDIR when set, even empty, else "/tmp") joined with "velto-signin-" and the
 // eight lower-case hex digits of home_hash(HOME) (HOME unset or not UTF-8: "").
 std::filesystem::path signin_dir_from(const EnvLookup& env);
-std::filesystem::path signin_dir();  // from the process environment
+std::filesystem::path signin_dir(); // from the process environment
 
 // The system clock in whole milliseconds since the Unix epoch; 0 before it.
 int64_t now_ms();
@@ -71,4 +71,4 @@ int64_t next_signed_out_at(int64_t now, int64_t previous);
 // so that a reader never sees half a mark and no planted link is followed.
 Result<std::monostate> write_signed_out_at(const PrivateDir& dir, int64_t mark);
 
-}  // namespace velto::signin
+} // namespace velto::signin

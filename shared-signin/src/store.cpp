@@ -38,19 +38,19 @@ const SecretSchema kSchema = {
     .reserved7 = nullptr,
 };
 
-template <class T, void (*F)(T*)>
-struct Deleter {
+template <class T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const {
         if (p)
             F(p);
     }
 };
-void unref_value(SecretValue* v) { secret_value_unref(v); }
+void unref_value(SecretValue* v) {
+    secret_value_unref(v);
+}
 using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
 using HashPtr = std::unique_ptr<GHashTable, Deleter<GHashTable, g_hash_table_unref>>;
 using ValuePtr = std::unique_ptr<SecretValue, Deleter<SecretValue, unref_value>>;
-template <class T>
-struct ObjectPtr {
+template <class T> struct ObjectPtr {
     T* p = nullptr;
     ObjectPtr() = default;
     explicit ObjectPtr(T* o) : p(o) {}
@@ -110,7 +110,7 @@ class BoundedLoop {
             auto now = std::chrono::steady_clock::now();
             if (now >= cancel_deadline) {
                 if (cancelled) {
-                    pending->abandoned = true;  // freed by done_cb, if it ever runs
+                    pending->abandoned = true; // freed by done_cb, if it ever runs
                     return ObjectPtr<GAsyncResult>();
                 }
                 g_cancellable_cancel(m_cancel);
@@ -120,8 +120,8 @@ class BoundedLoop {
             }
             auto ms = std::chrono::ceil<std::chrono::milliseconds>(cancel_deadline - now).count();
             GSource* wake = g_timeout_source_new(static_cast<guint>(ms));
-            g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-                                  nullptr, nullptr);
+            g_source_set_callback(
+                wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(wake, m_ctx);
             g_main_context_iteration(m_ctx, TRUE);
             g_source_destroy(wake);
@@ -157,8 +157,10 @@ Error store_error(const GError* e) {
 
 HashPtr attributes_for(const StoreIds& ids) {
     HashPtr attrs(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(attrs.get(), const_cast<char*>("service"), const_cast<char*>(ids.service.c_str()));
-    g_hash_table_insert(attrs.get(), const_cast<char*>("username"), const_cast<char*>(ids.user.c_str()));
+    g_hash_table_insert(attrs.get(), const_cast<char*>("service"),
+                        const_cast<char*>(ids.service.c_str()));
+    g_hash_table_insert(attrs.get(), const_cast<char*>("username"),
+                        const_cast<char*>(ids.user.c_str()));
     g_hash_table_insert(attrs.get(), const_cast<char*>("target"), const_cast<char*>(kTarget));
     return attrs;
 }
@@ -207,9 +209,11 @@ Result<std::unique_ptr<ItemList>> search(BoundedLoop& loop, SecretService* servi
     return list;
 }
 
-}  // namespace
+} // namespace
 
-StoreIds shared_record_ids() { return StoreIds{kServiceName, kUserName}; }
+StoreIds shared_record_ids() {
+    return StoreIds{kServiceName, kUserName};
+}
 
 Result<std::optional<std::string>> load_shared_secret(const StoreIds& ids,
                                                       std::chrono::milliseconds limit) {
@@ -302,4 +306,4 @@ Result<std::monostate> remove_shared_record(const StoreIds& ids, std::chrono::mi
     return std::monostate{};
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

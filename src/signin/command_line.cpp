@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "common/log.hpp"
-#include "signin/flows.hpp"
 #include "runtime_dir.hpp"
+#include "signin/flows.hpp"
 
 namespace velto::signin {
 namespace {
@@ -32,7 +32,7 @@ void print_line(std::string_view text) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<int> run_command_line_mode(const std::vector<std::string>& args) {
     auto has = [&](std::string_view flag) {
@@ -60,4 +60,4 @@ std::optional<int> run_command_line_mode(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

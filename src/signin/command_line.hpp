@@ -12,4 +12,4 @@ namespace velto::signin {
 // the process must end with. Otherwise returns nothing and start-up goes on.
 std::optional<int> run_command_line_mode(const std::vector<std::string>& args);
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -3,9 +3,9 @@
 #include <variant>
 
 #include "common/log.hpp"
-#include "signin/messages.hpp"
 #include "device_lock.hpp"
 #include "runtime_dir.hpp"
+#include "signin/messages.hpp"
 #include "text.hpp"
 
 namespace velto::signin {
@@ -13,9 +13,12 @@ namespace {
 
 std::string word_for(ProtocolCode code) {
     switch (code) {
-    case ProtocolCode::Rejected: return std::string(messages::kRefused);
-    case ProtocolCode::Unavailable: return std::string(messages::kUnavailable);
-    case ProtocolCode::BadReply: return std::string(messages::kBadReply);
+    case ProtocolCode::Rejected:
+        return std::string(messages::kRefused);
+    case ProtocolCode::Unavailable:
+        return std::string(messages::kUnavailable);
+    case ProtocolCode::BadReply:
+        return std::string(messages::kBadReply);
     }
     return std::string(messages::kUnavailable);
 }
@@ -44,7 +47,7 @@ void log_outcome(std::string_view flow, const FlowResult& r, std::string_view su
     log_line(line);
 }
 
-}  // namespace
+} // namespace
 
 FlowResult mint_shared_record(std::filesystem::path runtime_dir, std::string access_token) {
     SigninContext ctx = make_signin_context(std::move(runtime_dir));
@@ -113,4 +116,4 @@ std::expected<bool, SigninError> shared_sign_out(SigninContext& ctx) {
     return record->has_value();
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

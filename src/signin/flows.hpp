@@ -35,4 +35,4 @@ FlowResult forget_shared_record(std::filesystem::path runtime_dir);
 // Writes no diagnostic.
 std::expected<bool, SigninError> shared_sign_out(SigninContext& ctx);
 
-}  // namespace velto::signin
+} // namespace velto::signin

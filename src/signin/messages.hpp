@@ -25,4 +25,4 @@ inline std::string log_text(std::string_view message) {
     return std::string(kLogPrefix) + std::string(message);
 }
 
-}  // namespace velto::signin::messages
+} // namespace velto::signin::messages

@@ -3,10 +3,10 @@
 #include <variant>
 
 #include "common/log.hpp"
-#include "signin/messages.hpp"
 #include "context.hpp"
 #include "device_lock.hpp"
 #include "runtime_dir.hpp"
+#include "signin/messages.hpp"
 #include "url/session_url.hpp"
 
 namespace velto::signin {
@@ -48,7 +48,7 @@ std::expected<std::string, std::string_view> refresh_and_ticket(const StoreIds& 
     return std::move(*ticket);
 }
 
-}  // namespace
+} // namespace
 
 std::string start_signin(const std::string& start_address) {
     if (!shared_signin_enabled()) {
@@ -80,4 +80,4 @@ std::string start_signin(const std::string& start_address) {
     return start_address;
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -24,4 +24,4 @@ extern std::atomic<int64_t> signed_out_baseline;
 // about the lock wait plus two requests and the store calls.
 std::string start_signin(const std::string& start_address);
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -34,22 +34,24 @@ struct Transfer {
     Clock::time_point started;
     Clock::time_point headers_at;
     bool headers_done = false;
-    long status = 0;  // the final status, once its headers are complete
+    long status = 0; // the final status, once its headers are complete
     bool read_body = true;
-    long refused_status = 0;  // a non-2xx final status: the transfer was stopped there
+    long refused_status = 0; // a non-2xx final status: the transfer was stopped there
     bool header_timeout = false;
     bool body_timeout = false;
     std::string body;
 };
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
 
 size_t header_cb(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
     std::string_view line(data, len);
     if (line.starts_with("HTTP/")) {
-        t->headers_done = false;  // a new header block (after a 1xx)
+        t->headers_done = false; // a new header block (after a 1xx)
     } else if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -93,8 +95,8 @@ bool apply_settings(CURL* c, const HttpSettings& s) {
     if (!s.user_agent.empty())
         ok &= curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str()) == CURLE_OK;
     if (s.connect.count() > 0)
-        ok &= curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect.count())) ==
-              CURLE_OK;
+        ok &= curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                               static_cast<long>(s.connect.count())) == CURLE_OK;
     ok &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total.count())) == CURLE_OK;
     // Only https, no redirects (a followed redirect could carry the bearer token
     // to another host), certificates verified against the system's trust store.
@@ -114,9 +116,11 @@ HttpSettings fallback_settings() {
     return s;
 }
 
-std::string compact(const json& j) { return j.dump(); }
+std::string compact(const json& j) {
+    return j.dump();
+}
 
-}  // namespace
+} // namespace
 
 struct HttpClient::Handle {
     CURL* curl = nullptr;
@@ -218,7 +222,9 @@ HttpClient http_client(std::string origin) {
     return HttpClient(std::move(origin), signon_settings());
 }
 
-HttpClient http_client() { return http_client(web_origin()); }
+HttpClient http_client() {
+    return http_client(web_origin());
+}
 
 bool is_header_safe(std::string_view token) {
     for (char ch : token) {
@@ -248,8 +254,9 @@ namespace {
 
 // A body that cannot be written (text that is not UTF-8) is a request that
 // cannot be built.
-std::optional<std::string> body_of(std::initializer_list<std::pair<const char*, std::string_view>> strings,
-                                   const json& extra = json::object()) {
+std::optional<std::string>
+body_of(std::initializer_list<std::pair<const char*, std::string_view>> strings,
+        const json& extra = json::object()) {
     json j = extra;
     for (const auto& [key, value] : strings) {
         if (!is_valid_utf8(value))
@@ -268,7 +275,7 @@ const std::string* string_member(const json& j, const char* key) {
     return &it->get_ref<const std::string&>();
 }
 
-}  // namespace
+} // namespace
 
 SignOn<std::string> request_ticket(HttpClient& client, std::string_view access_token) {
     if (!is_header_safe(access_token))
@@ -325,4 +332,4 @@ void send_logout(HttpClient& client, std::string_view refresh_token) {
         (void)client.post("/api/auth/logout", *body, std::nullopt, ReadBody::No);
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

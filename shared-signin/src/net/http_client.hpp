@@ -16,20 +16,19 @@ namespace velto::signin {
 
 // Why a sign-on request gave no result. The numbers are the protocol's own.
 enum class ProtocolCode : uint8_t {
-    Rejected = 0,     // status 401 or 403
-    Unavailable = 1,  // not built or not sent, no status in time, any other non-2xx
-    BadReply = 2,     // a 2xx whose body is late, unreadable, not JSON, or lacks a member
+    Rejected = 0,    // status 401 or 403
+    Unavailable = 1, // not built or not sent, no status in time, any other non-2xx
+    BadReply = 2,    // a 2xx whose body is late, unreadable, not JSON, or lacks a member
 };
 
-template <class T>
-using SignOn = std::expected<T, ProtocolCode>;
+template <class T> using SignOn = std::expected<T, ProtocolCode>;
 
 struct HttpSettings {
-    std::string user_agent;                 // empty: the library's own
-    std::chrono::milliseconds connect{0};   // 0: the library's own
-    std::chrono::milliseconds headers{0};   // from sending until status and headers
-    std::chrono::milliseconds body{0};      // reading a successful answer's body
-    std::chrono::milliseconds total{0};     // the whole request, whatever happens
+    std::string user_agent;               // empty: the library's own
+    std::chrono::milliseconds connect{0}; // 0: the library's own
+    std::chrono::milliseconds headers{0}; // from sending until status and headers
+    std::chrono::milliseconds body{0};    // reading a successful answer's body
+    std::chrono::milliseconds total{0};   // the whole request, whatever happens
 };
 
 // "VeltoDesktop-Signin/0.1.0", 4 s to connect, 8 s to the headers, 8 s more for
@@ -38,9 +37,9 @@ HttpSettings signon_settings();
 
 // What came back for one request.
 struct HttpAnswer {
-    bool answered = false;  // a final status and its headers arrived in time
+    bool answered = false; // a final status and its headers arrived in time
     long status = 0;
-    bool body_complete = false;  // the whole body of a 2xx arrived within its limit
+    bool body_complete = false; // the whole body of a 2xx arrived within its limit
     std::string body;
 };
 
@@ -113,4 +112,4 @@ SignOn<Tokens> refresh_tokens(HttpClient& client, std::string_view refresh_token
 // read and a failure is not reported.
 void send_logout(HttpClient& client, std::string_view refresh_token);
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -7,15 +7,19 @@ namespace velto::signin {
 namespace {
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
-bool is_slash(char c) { return c == '/' || c == '\\'; }
+bool is_slash(char c) {
+    return c == '/' || c == '\\';
+}
 
-}  // namespace
+} // namespace
 
-std::string web_origin() { return "https://" + std::string(velto::build::kWebHost); }
+std::string web_origin() {
+    return "https://" + std::string(velto::build::kWebHost);
+}
 
 std::string percent_encode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -50,7 +54,7 @@ std::string session_url(std::string_view ticket, std::string_view next) {
 std::string safe_next_path(std::string_view text) {
     std::string s;
     for (char c : trim_unicode_space(text))
-        if (c != '\t' && c != '\r' && c != '\n')  // a URL parser drops them anywhere
+        if (c != '\t' && c != '\r' && c != '\n') // a URL parser drops them anywhere
             s.push_back(c);
     if (auto sep = s.find("://"); sep != std::string::npos)
         s.erase(0, sep + 3);
@@ -67,4 +71,4 @@ std::string safe_next_path(std::string_view text) {
     return candidate;
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -23,4 +23,4 @@ std::string session_url(std::string_view origin, std::string_view ticket, std::s
 // "\" as "/", so "/\host" would be a protocol-relative address).
 std::string safe_next_path(std::string_view text);
 
-}  // namespace velto::signin
+} // namespace velto::signin

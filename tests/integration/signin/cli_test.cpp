@@ -24,7 +24,7 @@ const std::string kRefresh = std::string("rt-") + kLeakMark + "-cli-0123";
 const std::string kTicket = std::string("tk-") + kLeakMark + "-0123456789";
 const std::string kRecord = SharedRecord{1, "user-c", kRefresh, 1}.to_json();
 const std::pair<std::string, std::string> kNoBus{"DBUS_SESSION_BUS_ADDRESS",
-                                                  "unix:path=/nonexistent"};
+                                                 "unix:path=/nonexistent"};
 
 std::string velto_work() {
     const char* p = std::getenv("VELTO_WORK");
@@ -55,7 +55,9 @@ class CliTest : public ::testing::Test {
         EXPECT_EQ(r.err.find(kLeakMark), std::string::npos) << r.err;
         return r;
     }
-    std::vector<json> logouts() const { return requests_to(requests_since(m_from), "/api/auth/logout"); }
+    std::vector<json> logouts() const {
+        return requests_to(requests_since(m_from), "/api/auth/logout");
+    }
     fs::path mark_path() const { return m_dir / "signed-out-at"; }
 
     fs::path m_dir;
@@ -72,10 +74,17 @@ TEST_F(CliTest, StateMode) {
     const Case cases[] = {
         {"record present", kRecord, {"--velto-signin-state"}, "shared sign-in: signed in\n"},
         {"no record", std::nullopt, {"--velto-signin-state"}, "shared sign-in: signed out\n"},
-        {"not a valid record", "{\"v\":2}", {"--velto-signin-state"}, "shared sign-in: signed out\n"},
-        {"anywhere among the arguments", kRecord, {"https://x/", "--velto-signin-state", "y"},
+        {"not a valid record",
+         "{\"v\":2}",
+         {"--velto-signin-state"},
+         "shared sign-in: signed out\n"},
+        {"anywhere among the arguments",
+         kRecord,
+         {"https://x/", "--velto-signin-state", "y"},
          "shared sign-in: signed in\n"},
-        {"state wins over sign-out", kRecord, {"--velto-signout", "--velto-signin-state"},
+        {"state wins over sign-out",
+         kRecord,
+         {"--velto-signout", "--velto-signin-state"},
          "shared sign-in: signed in\n"},
     };
     // A mark newer than the record changes nothing: the state mode does not look.
@@ -185,8 +194,10 @@ TEST_F(CliTest, FlagVariantsAreNoModes) {
 
 TEST_F(CliTest, SignOutAndMintRacing) {
     route_post("ticket", "/api/sso/ticket", {{"json", {{"ticket", kTicket}}}});
-    route_post("session", "/api/sso/client-session",
-               {{"json", {{"user", {{"id", "racer"}}}, {"token", "at-LEAKx"}, {"refreshToken", kRefresh}}}});
+    route_post(
+        "session", "/api/sso/client-session",
+        {{"json",
+          {{"user", {{"id", "racer"}}}, {"token", "at-LEAKx"}, {"refreshToken", kRefresh}}}});
     plant_secret(kRecord);
 
     // While the two race, every record seen is whole and the mark never goes back.
@@ -231,5 +242,5 @@ TEST_F(CliTest, SignOutAndMintRacing) {
     std::cout << "sign-out: " << out.out << "mint: " << in.out;
 }
 
-}  // namespace
-}  // namespace velto::signin
+} // namespace
+} // namespace velto::signin

@@ -27,7 +27,9 @@ const std::string kNewRefresh = std::string("rt-") + kLeakMark + "-new-4567";
 const std::string kNewAccess = std::string("at-") + kLeakMark + "-fresh";
 
 json session_reply(const std::string& user_id, const std::string& refresh) {
-    return {{"json", {{"user", {{"id", user_id}}}, {"token", "at-LEAKx-unused"}, {"refreshToken", refresh}}}};
+    return {
+        {"json",
+         {{"user", {{"id", user_id}}}, {"token", "at-LEAKx-unused"}, {"refreshToken", refresh}}}};
 }
 
 class FlowTest : public ::testing::Test {
@@ -49,8 +51,7 @@ class FlowTest : public ::testing::Test {
     fs::path mark_path() const { return m_dir / "signed-out-at"; }
 
     // Runs `fn` with standard error captured; returns what it wrote.
-    template <class F>
-    std::string captured(F&& fn) {
+    template <class F> std::string captured(F&& fn) {
         ::testing::internal::CaptureStderr();
         fn();
         std::string err = ::testing::internal::GetCapturedStderr();
@@ -101,8 +102,8 @@ TEST_F(FlowTest, MintAndAdoptFailures) {
         const char* name;
         bool adopt;
         std::string input;
-        json ticket_reply;   // null: no route
-        json session_reply;  // null: no route
+        json ticket_reply;  // null: no route
+        json session_reply; // null: no route
         std::string word;
         size_t requests;
     };
@@ -111,17 +112,37 @@ TEST_F(FlowTest, MintAndAdoptFailures) {
         {"ticket 403", false, kAccess, {{"status", 403}}, nullptr, "refused", 1},
         {"ticket 500", false, kAccess, {{"status", 500}}, nullptr, "unavailable", 1},
         {"ticket not JSON", false, kAccess, {{"body", "ticket"}}, nullptr, "bad-reply", 1},
-        {"session 401", false, kAccess, {{"json", {{"ticket", kTicket}}}}, {{"status", 401}},
-         "refused", 2},
-        {"user id with @", false, kAccess, {{"json", {{"ticket", kTicket}}}},
-         session_reply("a@b", kNewRefresh), "no-vault", 2},
-        {"refresh token too short", false, kAccess, {{"json", {{"ticket", kTicket}}}},
-         session_reply("u", "short"), "no-vault", 2},
+        {"session 401",
+         false,
+         kAccess,
+         {{"json", {{"ticket", kTicket}}}},
+         {{"status", 401}},
+         "refused",
+         2},
+        {"user id with @",
+         false,
+         kAccess,
+         {{"json", {{"ticket", kTicket}}}},
+         session_reply("a@b", kNewRefresh),
+         "no-vault",
+         2},
+        {"refresh token too short",
+         false,
+         kAccess,
+         {{"json", {{"ticket", kTicket}}}},
+         session_reply("u", "short"),
+         "no-vault",
+         2},
         {"blank ticket", true, "  ", nullptr, nullptr, "bad-ticket", 0},
         {"adopt: session 403", true, kTicket, nullptr, {{"status", 403}}, "refused", 1},
         {"adopt: session 502", true, kTicket, nullptr, {{"status", 502}}, "unavailable", 1},
-        {"adopt: session without user", true, kTicket, nullptr,
-         {{"json", {{"token", "a"}, {"refreshToken", kNewRefresh}}}}, "bad-reply", 1},
+        {"adopt: session without user",
+         true,
+         kTicket,
+         nullptr,
+         {{"json", {{"token", "a"}, {"refreshToken", kNewRefresh}}}},
+         "bad-reply",
+         1},
         {"adopt: user id with @", true, kTicket, nullptr, session_reply("a@b", kNewRefresh),
          "no-vault", 1},
     };
@@ -142,7 +163,8 @@ TEST_F(FlowTest, MintAndAdoptFailures) {
         });
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.word);
-        EXPECT_EQ(err, std::string("[velto-signin] ") + (c.adopt ? "adopt: " : "mint: ") + c.word + "\n");
+        EXPECT_EQ(err, std::string("[velto-signin] ") + (c.adopt ? "adopt: " : "mint: ") + c.word +
+                           "\n");
         EXPECT_EQ(requests_since(from).size(), c.requests);
         EXPECT_EQ(stored_secret(), previous) << "a failed flow leaves the record as it was";
         EXPECT_FALSE(fs::exists(m_dir / "device.lock"));
@@ -225,7 +247,8 @@ TEST_F(FlowTest, EveryFlowIsBusyWhileAnotherProcessHoldsTheLock) {
     };
     const Case cases[] = {
         {"mint", [&] { return mint_shared_record(m_dir, kAccess); }, "[velto-signin] mint: busy\n"},
-        {"adopt", [&] { return adopt_shared_record(m_dir, kTicket); }, "[velto-signin] adopt: busy\n"},
+        {"adopt", [&] { return adopt_shared_record(m_dir, kTicket); },
+         "[velto-signin] adopt: busy\n"},
         {"forget", [&] { return forget_shared_record(m_dir); }, "[velto-signin] forget: busy\n"},
     };
     for (const auto& c : cases) {
@@ -271,7 +294,8 @@ TEST_F(FlowTest, SecretStoreOutOfReach) {
         EXPECT_EQ(requests_since(from).size(), c.requests);
         EXPECT_EQ(r.err.find(kLeakMark), std::string::npos);
     }
-    EXPECT_EQ(read_signed_out_at(m_dir), 5) << "a sign-out that could not read the store writes no mark";
+    EXPECT_EQ(read_signed_out_at(m_dir), 5)
+        << "a sign-out that could not read the store writes no mark";
     EXPECT_FALSE(fs::exists(m_dir / "device.lock"));
 }
 
@@ -284,7 +308,7 @@ TEST_F(FlowTest, StartUpHandOff) {
     struct Case {
         const char* name;
         json refresh_reply;
-        json ticket_reply;  // null: no route
+        json ticket_reply; // null: no route
         std::string line;
         After record;
         size_t requests;
@@ -293,19 +317,38 @@ TEST_F(FlowTest, StartUpHandOff) {
     const Case cases[] = {
         {"refresh 500", {{"status", 500}}, nullptr, "own sign-in (offline)", After::Kept, 1},
         {"refresh 401", {{"status", 401}}, nullptr, "own sign-in (refused)", After::Removed, 1},
-        {"refresh answer without refreshToken", {{"json", {{"token", kNewAccess}}}}, nullptr,
-         "own sign-in (offline)", After::Kept, 1},
-        {"refresh answer not JSON", {{"body", "<html>"}}, nullptr, "own sign-in (offline)",
-         After::Kept, 1},
+        {"refresh answer without refreshToken",
+         {{"json", {{"token", kNewAccess}}}},
+         nullptr,
+         "own sign-in (offline)",
+         After::Kept,
+         1},
+        {"refresh answer not JSON",
+         {{"body", "<html>"}},
+         nullptr,
+         "own sign-in (offline)",
+         After::Kept,
+         1},
         {"rotated token of 10 characters",
-         {{"json", {{"token", kNewAccess}, {"refreshToken", "0123456789"}}}}, nullptr,
-         "own sign-in (no-vault)", After::Kept, 1},
+         {{"json", {{"token", kNewAccess}, {"refreshToken", "0123456789"}}}},
+         nullptr,
+         "own sign-in (no-vault)",
+         After::Kept,
+         1},
         {"ticket 403", fresh, {{"status", 403}}, "own sign-in (refused)", After::Removed, 2},
         {"ticket 500", fresh, {{"status", 500}}, "own sign-in (offline)", After::Rewritten, 2},
-        {"ticket too short", fresh, {{"json", {{"ticket", "short"}}}}, "own sign-in (offline)",
-         After::Rewritten, 2},
-        {"success", fresh, {{"json", {{"ticket", kTicket}}}},
-         "shared session \u2192 ticket hand-off", After::Rewritten, 2},
+        {"ticket too short",
+         fresh,
+         {{"json", {{"ticket", "short"}}}},
+         "own sign-in (offline)",
+         After::Rewritten,
+         2},
+        {"success",
+         fresh,
+         {{"json", {{"ticket", kTicket}}}},
+         "shared session \u2192 ticket hand-off",
+         After::Rewritten,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,8 +381,12 @@ TEST_F(FlowTest, StartUpHandOff) {
         }
         auto stored = stored_secret();
         switch (c.record) {
-        case After::Kept: EXPECT_EQ(stored, old_record); break;
-        case After::Removed: EXPECT_EQ(stored, std::nullopt); break;
+        case After::Kept:
+            EXPECT_EQ(stored, old_record);
+            break;
+        case After::Removed:
+            EXPECT_EQ(stored, std::nullopt);
+            break;
         case After::Rewritten: {
             auto rec = parse_shared_record(stored.value_or(""));
             ASSERT_TRUE(rec);
@@ -389,5 +436,5 @@ TEST_F(FlowTest, StartUpSwitchedOff) {
     EXPECT_TRUE(log().empty());
 }
 
-}  // namespace
-}  // namespace velto::signin
+} // namespace
+} // namespace velto::signin

@@ -20,10 +20,10 @@ TEST(LockedStore, EveryCallEndsWithinItsLimit) {
     // rig's X server and waits for it, as on a desktop.
     auto env = run({"sh", "-c", "dbus-update-activation-environment DISPLAY=\"$DISPLAY\""});
     ASSERT_EQ(env.status, 0) << env.err;
-    auto lock = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                     "--object-path", "/org/freedesktop/secrets", "--method",
-                     "org.freedesktop.Secret.Service.Lock",
-                     "['/org/freedesktop/secrets/collection/login']"});
+    auto lock =
+        run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+             "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+             "['/org/freedesktop/secrets/collection/login']"});
     ASSERT_EQ(lock.status, 0) << lock.err;
 
     const milliseconds limit(1500);
@@ -41,5 +41,5 @@ TEST(LockedStore, EveryCallEndsWithinItsLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
-}  // namespace
-}  // namespace velto::signin
+} // namespace
+} // namespace velto::signin

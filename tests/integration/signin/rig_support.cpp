@@ -15,8 +15,8 @@
 namespace velto::signin::test {
 namespace {
 
-const std::vector<std::string> kItemAttrs = {"service", "ir.velto.desktop.signin", "username",
-                                             "shared", "target", "default"};
+const std::vector<std::string> kItemAttrs = {
+    "service", "ir.velto.desktop.signin", "username", "shared", "target", "default"};
 
 void write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -37,7 +37,7 @@ int exit_code(int status) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 fs::path rig_dir() {
     const char* d = std::getenv("RIG_DIR");
@@ -77,7 +77,9 @@ std::vector<json> requests_since(size_t from) {
     return out;
 }
 
-size_t request_count() { return requests_since(0).size(); }
+size_t request_count() {
+    return requests_since(0).size();
+}
 
 std::vector<json> requests_to(const std::vector<json>& log, const std::string& path) {
     std::vector<json> out;
@@ -195,7 +197,7 @@ LockHolder::LockHolder(const fs::path& dir) {
 LockHolder::~LockHolder() {
     if (m_child.pid() <= 0)
         return;
-    m_child.close_stdin();  // the helper lets go at end of input
+    m_child.close_stdin(); // the helper lets go at end of input
     (void)m_child.wait();
 }
 
@@ -206,4 +208,4 @@ std::optional<std::string> read_file(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-}  // namespace velto::signin::test
+} // namespace velto::signin::test

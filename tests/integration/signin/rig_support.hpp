@@ -44,7 +44,7 @@ void clear_secrets();
 size_t stored_item_count();
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
 };
@@ -71,4 +71,4 @@ class LockHolder {
 // The text of a file, or nothing.
 std::optional<std::string> read_file(const fs::path& p);
 
-}  // namespace velto::signin::test
+} // namespace velto::signin::test

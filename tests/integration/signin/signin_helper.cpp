@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "device_lock.hpp"
@@ -104,7 +104,7 @@ int start(const char* address) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
         return start(argv[2]);
     if (mode == "race-mint" && argc == 4)
         return race_mint(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: signin_helper lock DIR | load | race-signout N | race-mint N TOKEN | mint TOKEN | adopt TICKET | forget | start ADDRESS\n");
+    std::fprintf(stderr, "usage: signin_helper lock DIR | load | race-signout N | race-mint N "
+                         "TOKEN | mint TOKEN | adopt TICKET | forget | start ADDRESS\n");
     return 2;
 }

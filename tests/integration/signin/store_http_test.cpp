@@ -16,7 +16,7 @@ namespace {
 using namespace test;
 using std::chrono::milliseconds;
 
-const std::string kTok = std::string("rt-") + kLeakMark + "-0123456789";  // 19 bytes
+const std::string kTok = std::string("rt-") + kLeakMark + "-0123456789"; // 19 bytes
 
 std::string record_text(std::string_view uid, std::string_view tok, std::string_view tail = "") {
     return "{\"v\":1,\"user_id\":\"" + std::string(uid) + "\",\"refresh_token\":\"" +
@@ -40,8 +40,8 @@ TEST_F(StoreTest, TextsWrittenByAnotherApp) {
     const Case cases[] = {
         {"written form", record_text("u1", kTok, ",\"updated_at\":5"), Record},
         {"no updated_at", record_text("u1", kTok), Record},
-        {"members in another order", "{\"refresh_token\":\"" + kTok + "\",\"v\":1,\"user_id\":\"u\"}",
-         Record},
+        {"members in another order",
+         "{\"refresh_token\":\"" + kTok + "\",\"v\":1,\"user_id\":\"u\"}", Record},
         {"token of 15 bytes", record_text("u1", kTok.substr(0, 15)), None},
         {"token of 16 bytes", record_text("u1", kTok.substr(0, 16)), Record},
         {"token of 4096 bytes", record_text("u1", tok4096), Record},
@@ -131,9 +131,11 @@ TEST_F(SignOnTest, TicketAnswers) {
         json reply;
         std::optional<ProtocolCode> code;
     };
-    const std::string t16 = std::string("tk-") + kLeakMark + "-67890123";  // 16 bytes
+    const std::string t16 = std::string("tk-") + kLeakMark + "-67890123"; // 16 bytes
     const Case cases[] = {
-        {"401 with a ticket", {{"status", 401}, {"json", {{"ticket", t16}}}}, ProtocolCode::Rejected},
+        {"401 with a ticket",
+         {{"status", 401}, {"json", {{"ticket", t16}}}},
+         ProtocolCode::Rejected},
         {"403", {{"status", 403}, {"body", "no"}}, ProtocolCode::Rejected},
         {"404", {{"status", 404}, {"json", {{"ticket", t16}}}}, ProtocolCode::Unavailable},
         {"500", {{"status", 500}}, ProtocolCode::Unavailable},
@@ -167,14 +169,22 @@ TEST_F(SignOnTest, ClientSessionAndRefreshAnswers) {
         bool ok;
     };
     const Case sessions[] = {
-        {"complete", {{"json", {{"user", {{"id", "u7"}}}, {"token", "a"}, {"refreshToken", "r"}}}}, true},
+        {"complete",
+         {{"json", {{"user", {{"id", "u7"}}}, {"token", "a"}, {"refreshToken", "r"}}}},
+         true},
         {"empty tokens accepted",
-         {{"json", {{"user", {{"id", "u7"}}}, {"token", ""}, {"refreshToken", ""}}}}, true},
-        {"id a number", {{"json", {{"user", {{"id", 7}}}, {"token", "a"}, {"refreshToken", "r"}}}}, false},
-        {"id empty", {{"json", {{"user", {{"id", ""}}}, {"token", "a"}, {"refreshToken", "r"}}}}, false},
+         {{"json", {{"user", {{"id", "u7"}}}, {"token", ""}, {"refreshToken", ""}}}},
+         true},
+        {"id a number",
+         {{"json", {{"user", {{"id", 7}}}, {"token", "a"}, {"refreshToken", "r"}}}},
+         false},
+        {"id empty",
+         {{"json", {{"user", {{"id", ""}}}, {"token", "a"}, {"refreshToken", "r"}}}},
+         false},
         {"no user", {{"json", {{"token", "a"}, {"refreshToken", "r"}}}}, false},
         {"no refreshToken", {{"json", {{"user", {{"id", "u7"}}}, {"token", "a"}}}}, false},
-        {"token null", {{"json", {{"user", {{"id", "u7"}}}, {"token", nullptr}, {"refreshToken", "r"}}}},
+        {"token null",
+         {{"json", {{"user", {{"id", "u7"}}}, {"token", nullptr}, {"refreshToken", "r"}}}},
          false},
     };
     for (const auto& c : sessions) {
@@ -277,9 +287,9 @@ TEST_F(SignOnTest, CertificatesAreVerified) {
     fs::path tmp = rig_dir() / "tmp" / "untrusted";
     fs::create_directories(tmp);
     auto made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
-                     (tmp / "key.pem").string(), "-out", (tmp / "cert.pem").string()});
+                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                     "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                     "-keyout", (tmp / "key.pem").string(), "-out", (tmp / "cert.pem").string()});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string server = R"(
 import http.server, ssl, sys
@@ -303,7 +313,8 @@ except Exception:
 print("done", file=sys.stderr, flush=True)
 )";
     SpawnOptions o;
-    o.argv = {"/usr/bin/python3", "-c", server, (tmp / "cert.pem").string(), (tmp / "key.pem").string()};
+    o.argv = {"/usr/bin/python3", "-c", server, (tmp / "cert.pem").string(),
+              (tmp / "key.pem").string()};
     o.out = Stdio::Pipe;
     o.err = Stdio::Pipe;
     auto child = spawn(o);
@@ -330,7 +341,8 @@ print("done", file=sys.stderr, flush=True)
 TEST_F(SignOnTest, NoAnswerInTimeAndAStalledBody) {
     // The server takes the request and says nothing for longer than the 8 s
     // allowed until the headers.
-    route_post("ticket", "/api/sso/ticket", {{"delay", 12}, {"json", {{"ticket", "0123456789abcdef"}}}});
+    route_post("ticket", "/api/sso/ticket",
+               {{"delay", 12}, {"json", {{"ticket", "0123456789abcdef"}}}});
     auto start = std::chrono::steady_clock::now();
     auto r = request_ticket(m_client, "at");
     ASSERT_FALSE(r);
@@ -338,9 +350,10 @@ TEST_F(SignOnTest, NoAnswerInTimeAndAStalledBody) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(8000));
 
     // A 200 whose chunked body never ends: its 8 s run out while reading.
-    route_post("session", "/api/sso/client-session",
-               {{"headers", {{"Transfer-Encoding", "chunked"}, {"Content-Type", "application/json"}}},
-                {"body", "5\r\n{\"use\r\n"}});
+    route_post(
+        "session", "/api/sso/client-session",
+        {{"headers", {{"Transfer-Encoding", "chunked"}, {"Content-Type", "application/json"}}},
+         {"body", "5\r\n{\"use\r\n"}});
     start = std::chrono::steady_clock::now();
     auto s = exchange_ticket(m_client, "tk");
     ASSERT_FALSE(s);
@@ -348,5 +361,5 @@ TEST_F(SignOnTest, NoAnswerInTimeAndAStalledBody) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(8000));
 }
 
-}  // namespace
-}  // namespace velto::signin
+} // namespace
+} // namespace velto::signin

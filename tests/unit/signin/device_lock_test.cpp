@@ -35,7 +35,7 @@ class DeviceLockTest : public ::testing::Test {
     void plant_lock(std::chrono::nanoseconds age) {
         ASSERT_TRUE(make_private_dir(m_dir));
         std::ofstream(lock_path()) << "1\n";
-        struct timespec now{};
+        struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
         int64_t t = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - age.count();
         struct timespec times[2];
@@ -58,7 +58,7 @@ class DeviceLockTest : public ::testing::Test {
 TEST_F(DeviceLockTest, TakeWriteReleaseTakeAgain) {
     auto r = lock_dir(m_dir, milliseconds(0));
     ASSERT_TRUE(is_lock(r));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(m_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     std::ifstream in(lock_path());
@@ -75,7 +75,7 @@ TEST_F(DeviceLockTest, TakeWriteReleaseTakeAgain) {
     {
         auto again = lock_dir(m_dir, milliseconds(0));
         ASSERT_TRUE(is_lock(again));
-        lock.unlock();  // a second unlock of the first lock must not delete the new one
+        lock.unlock(); // a second unlock of the first lock must not delete the new one
         EXPECT_TRUE(fs::exists(lock_path()));
     }
     EXPECT_FALSE(fs::exists(lock_path())) << "dropping a held lock releases it";
@@ -89,10 +89,8 @@ TEST_F(DeviceLockTest, StaleAndLiveLockFiles) {
     };
     using namespace std::chrono_literals;
     const Case cases[] = {
-        {"20.001 s old is stale", 20001ms, true},
-        {"an hour old is stale", 3600s, true},
-        {"19.9 s old is live", 19900ms, false},
-        {"a second old is live", 1s, false},
+        {"20.001 s old is stale", 20001ms, true},        {"an hour old is stale", 3600s, true},
+        {"19.9 s old is live", 19900ms, false},          {"a second old is live", 1s, false},
         {"in the future is never stale", -3600s, false},
     };
     for (const auto& c : cases) {
@@ -146,7 +144,7 @@ TEST_F(DeviceLockTest, LiveLockOfAnotherProcess) {
         char ok = is_lock(r) ? 'y' : 'n';
         (void)!::write(ready[1], &ok, 1);
         char c;
-        (void)!::read(release[0], &c, 1);  // until the parent closes its end
+        (void)!::read(release[0], &c, 1); // until the parent closes its end
         if (is_lock(r))
             std::get<DeviceLock>(*r).unlock();
         ::_exit(0);
@@ -170,5 +168,5 @@ TEST_F(DeviceLockTest, LiveLockOfAnotherProcess) {
     EXPECT_TRUE(is_lock(lock_dir(m_dir, milliseconds(0)))) << "free once the holder let go";
 }
 
-}  // namespace
-}  // namespace velto::signin
+} // namespace
+} // namespace velto::signin

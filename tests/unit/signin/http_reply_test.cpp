@@ -11,7 +11,7 @@ TEST(SignOnReply, StatusAndBodyToCode) {
     struct Case {
         const char* name;
         HttpAnswer answer;
-        std::optional<ProtocolCode> code;  // nothing: the body is the value
+        std::optional<ProtocolCode> code; // nothing: the body is the value
     };
     auto ans = [](long status, std::string body, bool complete = true) {
         return HttpAnswer{true, status, complete, std::move(body)};
@@ -79,5 +79,5 @@ TEST(SignOnReply, BadBearerSendsNothing) {
     EXPECT_EQ(r.error(), ProtocolCode::Unavailable);
 }
 
-}  // namespace
-}  // namespace velto::signin
+} // namespace
+} // namespace velto::signin

@@ -109,9 +109,8 @@ TEST(SharedRecord, MakeChecksBothTextsAndStampsTheTime) {
 
 TEST(SharedRecord, JsonTextIsCompactAndInItsOrder) {
     SharedRecord r{1, "uid", kTok16, -12};
-    EXPECT_EQ(r.to_json(),
-              "{\"v\":1,\"user_id\":\"uid\",\"refresh_token\":\"abcdefghijklmnop\","
-              "\"updated_at\":-12}");
+    EXPECT_EQ(r.to_json(), "{\"v\":1,\"user_id\":\"uid\",\"refresh_token\":\"abcdefghijklmnop\","
+                           "\"updated_at\":-12}");
     SharedRecord big{1, "u", kTok16, INT64_MAX};
     EXPECT_EQ(parse_shared_record(big.to_json()), big);
 }
@@ -125,7 +124,8 @@ TEST(SharedRecord, JsonStringEscapes) {
     const Case cases[] = {
         {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
         {"named controls", "\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
-        {"other controls lower-case hex", std::string("\x01\x1f\0", 3), "\"\\u0001\\u001f\\u0000\""},
+        {"other controls lower-case hex", std::string("\x01\x1f\0", 3),
+         "\"\\u0001\\u001f\\u0000\""},
         {"non-ASCII unchanged", "\xd8\xa7/", "\"\xd8\xa7/\""},
     };
     for (const auto& c : cases) {
@@ -136,5 +136,5 @@ TEST(SharedRecord, JsonStringEscapes) {
     }
 }
 
-}  // namespace
-}  // namespace velto::signin
+} // namespace
+} // namespace velto::signin

@@ -43,26 +43,34 @@ TEST(SigninDir, FromTheEnvironment) {
         std::string expected;
     };
     const Case cases[] = {
-        {"own directory as it stands", {{"VELTO_SIGNIN_DIR", "/x/y/"}, {"XDG_RUNTIME_DIR", "/r"}},
+        {"own directory as it stands",
+         {{"VELTO_SIGNIN_DIR", "/x/y/"}, {"XDG_RUNTIME_DIR", "/r"}},
          "/x/y/"},
-        {"empty own directory is ignored", {{"VELTO_SIGNIN_DIR", ""}, {"XDG_RUNTIME_DIR", "/r"}},
+        {"empty own directory is ignored",
+         {{"VELTO_SIGNIN_DIR", ""}, {"XDG_RUNTIME_DIR", "/r"}},
          "/r/velto-signin-84222325"},
-        {"runtime dir, HOME unset", {{"XDG_RUNTIME_DIR", "/run/user/0"}},
+        {"runtime dir, HOME unset",
+         {{"XDG_RUNTIME_DIR", "/run/user/0"}},
          "/run/user/0/velto-signin-84222325"},
         {"HOME /root", {{"XDG_RUNTIME_DIR", "/r"}, {"HOME", "/root"}}, "/r/velto-signin-d5b83f0a"},
-        {"HOME /home/a", {{"XDG_RUNTIME_DIR", "/r"}, {"HOME", "/home/a"}},
+        {"HOME /home/a",
+         {{"XDG_RUNTIME_DIR", "/r"}, {"HOME", "/home/a"}},
          "/r/velto-signin-7b2b27c1"},
-        {"HOME /home/tester", {{"XDG_RUNTIME_DIR", "/r"}, {"HOME", "/home/tester"}},
+        {"HOME /home/tester",
+         {{"XDG_RUNTIME_DIR", "/r"}, {"HOME", "/home/tester"}},
          "/r/velto-signin-fcbd0b8d"},
         {"HOME empty", {{"XDG_RUNTIME_DIR", "/r"}, {"HOME", ""}}, "/r/velto-signin-84222325"},
-        {"HOME not UTF-8", {{"XDG_RUNTIME_DIR", "/r"}, {"HOME", "/home/\xff"}},
+        {"HOME not UTF-8",
+         {{"XDG_RUNTIME_DIR", "/r"}, {"HOME", "/home/\xff"}},
          "/r/velto-signin-84222325"},
-        {"empty runtime dir falls to TMPDIR", {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", "/t"}},
+        {"empty runtime dir falls to TMPDIR",
+         {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", "/t"}},
          "/t/velto-signin-84222325"},
         {"TMPDIR with a slash at the end", {{"TMPDIR", "/t/"}}, "/t/velto-signin-84222325"},
         {"empty TMPDIR is kept", {{"TMPDIR", ""}}, "velto-signin-84222325"},
         {"nothing set", {}, "/tmp/velto-signin-84222325"},
-        {"runtime dir bytes as they are", {{"XDG_RUNTIME_DIR", "/r\xff"}},
+        {"runtime dir bytes as they are",
+         {{"XDG_RUNTIME_DIR", "/r\xff"}},
          "/r\xff/velto-signin-84222325"},
     };
     for (const auto& c : cases) {
@@ -87,7 +95,10 @@ TEST(SignedOutMark, ParsedText) {
         {"white space and line feed", " 42\n", 42},
         {"plus sign", "+7", 7},
         {"minus sign", "-3", -3},
-        {"Unicode white space", "\xe2\x80\x83" "5\xc2\xa0", 5},
+        {"Unicode white space",
+         "\xe2\x80\x83"
+         "5\xc2\xa0",
+         5},
         {"i64 max", "9223372036854775807", INT64_MAX},
         {"i64 min", "-9223372036854775808", INT64_MIN},
         {"one past i64 max", "9223372036854775808", 0},
@@ -108,7 +119,7 @@ TEST(SignedOutMark, ParsedText) {
 
 TEST(SignedOutMark, NextMarkAlwaysGrows) {
     EXPECT_EQ(next_signed_out_at(1000, 0), 1000);
-    EXPECT_EQ(next_signed_out_at(1000, 5000), 5001);  // a mark ahead of the clock
+    EXPECT_EQ(next_signed_out_at(1000, 5000), 5001); // a mark ahead of the clock
     EXPECT_EQ(next_signed_out_at(1000, 999), 1000);
     EXPECT_EQ(next_signed_out_at(1000, 1000), 1001);
     // The addition wraps, as every app computes it.
@@ -186,7 +197,7 @@ TEST(PrivateDirCheck, Directories) {
         auto d = make_private_dir(c.dir);
         EXPECT_EQ(bool(d), c.ok) << (d ? "" : d.error().text);
         if (c.ok) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::lstat(c.dir.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0700u);
             EXPECT_TRUE(open_private_dir(c.dir));
@@ -195,5 +206,5 @@ TEST(PrivateDirCheck, Directories) {
     EXPECT_FALSE(open_private_dir(base / "missing"));
 }
 
-}  // namespace
-}  // namespace velto::signin
+} // namespace
+} // namespace velto::signin

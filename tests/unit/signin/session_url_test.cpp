@@ -37,7 +37,8 @@ TEST(SessionUrl, Address) {
               origin + "/api/sso/session?ticket=t%26next%3D%2Fevil&next=%2F");
     // The work panel's start address, as the start-up hand-off passes it on.
     EXPECT_EQ(session_url("T", safe_next_path(origin + "/app/work?standalone=1&sv=9.11.0.11")),
-              origin + "/api/sso/session?ticket=T&next=%2Fapp%2Fwork%3Fstandalone%3D1%26sv%3D9.11.0.11");
+              origin +
+                  "/api/sso/session?ticket=T&next=%2Fapp%2Fwork%3Fstandalone%3D1%26sv%3D9.11.0.11");
 }
 
 TEST(SessionUrl, SafeNextPath) {
@@ -78,9 +79,9 @@ TEST(Locale, IsPersian) {
         bool out;
     };
     const Case cases[] = {
-        {"fa_IR.UTF-8", true}, {"FA", true},      {" fa-IR ", true},   {"fas", true},
-        {"per", true},         {"Pes@x", true},   {"prs", true},       {"fa:en", false},
-        {"far", false},        {"en_US", false},  {"persian", false},  {"", false},
+        {"fa_IR.UTF-8", true}, {"FA", true},     {" fa-IR ", true},  {"fas", true},
+        {"per", true},         {"Pes@x", true},  {"prs", true},      {"fa:en", false},
+        {"far", false},        {"en_US", false}, {"persian", false}, {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -91,13 +92,15 @@ TEST(Locale, IsPersian) {
 TEST(Switch, SharedSigninEnabled) {
     struct Case {
         const char* name;
-        const char* value;  // nullptr: unset
+        const char* value; // nullptr: unset
         bool on;
     };
     const Case cases[] = {
-        {"unset", nullptr, true},     {"0", "0", false},          {"spaced 0", " 0 ", false},
-        {"00", "00", true},           {"false", "false", true},   {"off", "off", true},
-        {"empty", "", true},          {"not UTF-8", "0\xff", true}, {"1", "1", true},
+        {"unset", nullptr, true},   {"0", "0", false},
+        {"spaced 0", " 0 ", false}, {"00", "00", true},
+        {"false", "false", true},   {"off", "off", true},
+        {"empty", "", true},        {"not UTF-8", "0\xff", true},
+        {"1", "1", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,5 +113,5 @@ TEST(Switch, SharedSigninEnabled) {
     ::unsetenv("VELTO_SHARED_SIGNIN");
 }
 
-}  // namespace
-}  // namespace velto::signin
+} // namespace
+} // namespace velto::signin
