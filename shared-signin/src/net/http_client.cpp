@@ -36,7 +36,7 @@ struct Transfer {
     bool headers_done = false;
     long status = 0; // the final status, once its headers are complete
     bool read_body = true;
-    long refused_status = 0; // a non-2xx final status: the transfer was stopped there
+    long stopped_status = 0; // the transfer was stopped at the end of these headers
     bool header_timeout = false;
     bool body_timeout = false;
     std::string body;
@@ -61,7 +61,7 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
             t->headers_at = Clock::now();
             if (!is_success(status) || !t->read_body) {
                 // The body of a refusal is never read.
-                t->refused_status = status;
+                t->stopped_status = status;
                 return 0;
             }
         }
@@ -206,9 +206,9 @@ HttpAnswer HttpClient::post(std::string_view path, std::string_view json_body,
     if (!ok)
         return answer;
 
-    if (t.refused_status != 0) {
+    if (t.stopped_status != 0) {
         answer.answered = true;
-        answer.status = t.refused_status;
+        answer.status = t.stopped_status;
     } else if (t.headers_done) {
         answer.answered = true;
         answer.status = t.status;
