@@ -1,0 +1,422 @@
+// Self-update on real files in a temporary TMPDIR: progress, the signature
+// check with the test key, and what is started (or not) by install.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "main/update.hpp"
+#include "signing.hpp"
+#include "velto/build_config.hpp"
+
+namespace velto::shell {
+namespace {
+
+using namespace velto::test;
+using namespace std::chrono_literals;
+using commands::velto_update_begin;
+using commands::velto_update_chunk;
+using nlohmann::json;
+
+template <class T> std::string error_of(const Result<T>& r) {
+    return r ? std::string("<success>") : r.error().text;
+}
+
+class RecordingSink : public EventSink {
+  public:
+    Result<void> emit(std::string_view name, std::string payload) override {
+        events.emplace_back(std::string(name), std::move(payload));
+        if (failing)
+            return fail("the app is shutting down");
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> events;
+    bool failing = false;
+};
+
+struct PercentCase {
+    const char* name;
+    uint64_t received, total;
+    int32_t expected;
+};
+
+TEST(UpdatePercent, Table) {
+    const PercentCase cases[] = {
+        {"no total", 5, 0, -1},
+        {"nothing yet", 0, 8, 0},
+        {"37.5 rounds away from zero", 3, 8, 38},
+        {"one third", 1, 3, 33},
+        {"two thirds", 2, 3, 67},
+        {"a half percent rounds up", 1, 200, 1},
+        {"just under a half percent", 1, 201, 0},
+        {"complete", 8, 8, 100},
+        {"beyond the total is capped", 10, 8, 100},
+        {"largest counts", UINT64_MAX, UINT64_MAX, 100},
+        {"largest beyond a tiny total", UINT64_MAX, 1, 100},
+        {"99.5 rounds to 100", 199, 200, 100},
+        {"99.4", 994, 1000, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(update_percent(c.received, c.total), c.expected);
+    }
+}
+
+TEST(UpdateProgressPayload, KeysInOrderWithoutSpaces) {
+    EXPECT_EQ(update_progress_payload(3, 8, 38), R"({"received":3,"total":8,"percent":38})");
+    EXPECT_EQ(update_progress_payload(3, 0, -1), R"({"received":3,"total":0,"percent":-1})");
+    EXPECT_EQ(update_progress_payload(UINT64_MAX, UINT64_MAX, 100),
+              R"({"received":18446744073709551615,"total":18446744073709551615,"percent":100})");
+}
+
+TEST(UpdateKeys, WellFormedTable) {
+    const std::string k1(64, 'a');
+    const std::string k2 = std::string(62, '0') + "Ff";
+    struct Case {
+        const char* name;
+        std::string list;
+        bool ok;
+        size_t keys;
+    } cases[] = {
+        {"empty", "", true, 0},
+        {"one key", k1, true, 1},
+        {"two keys with spaces", " " + k1 + " , " + k2 + " ", true, 2},
+        {"empty items", "," + k1 + ",,", true, 1},
+        {"too short", k1.substr(1), false, 0},
+        {"too long", k1 + "a", false, 0},
+        {"not hex", std::string(63, 'a') + "g", false, 0},
+        {"a bad item beside a good one", k1 + ",xyz", false, 1},
+        {"tab is no separator", k1 + "\t", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(update_keys_well_formed(c.list), c.ok);
+        EXPECT_EQ(parse_update_keys(c.list).size(), c.keys);
+    }
+    static_assert(update_keys_well_formed(""));
+    static_assert(!update_keys_well_formed("abc"));
+    auto parsed = parse_update_keys(k2);
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0][0], 0);
+    EXPECT_EQ(parsed[0][31], 0xff);
+}
+
+TEST(UpdateSignature, AcceptsOnlyAValidSignatureUnderATrustedKey) {
+    PKey test_key = test_update_key();
+    PKey other_key = fresh_key();
+    const std::string trusted = test_update_public_hex();
+    ASSERT_EQ(trusted, public_hex(test_key.get()));
+    const std::string package = "#!/bin/sh\necho new version\n";
+    const std::string good = sign_base64(test_key.get(), package);
+    std::string flipped = sign_raw(test_key.get(), package);
+    flipped[10] ^= 1;
+
+    struct Case {
+        const char* name;
+        std::string package;
+        std::optional<std::string> signature;
+        std::string keys;
+        std::string expected; // "" for success
+    } cases[] = {
+        {"valid", package, good, trusted, ""},
+        {"valid, second of two keys", package, good, public_hex(other_key.get()) + "," + trusted,
+         ""},
+        {"valid with line breaks in the base64", package,
+         good.substr(0, 40) + "\n" + good.substr(40), trusted, ""},
+        {"no key configured", package, good, "", "update refused: no trusted update key"},
+        {"only malformed keys", package, good, "abc", "update refused: no trusted update key"},
+        {"no signature", package, std::nullopt, trusted, "update refused: missing signature"},
+        {"empty signature", package, "", trusted, "update refused: missing signature"},
+        {"one byte of the package changed", package + " ", good, trusted,
+         "update refused: bad signature"},
+        {"signature bit flipped", package, encode_base64(flipped), trusted,
+         "update refused: bad signature"},
+        {"signed by an untrusted key", package, sign_base64(other_key.get(), package), trusted,
+         "update refused: bad signature"},
+        {"signature too short", package, encode_base64(sign_raw(test_key.get(), package).substr(1)),
+         trusted, "update refused: bad signature"},
+        {"signature too long", package, encode_base64(sign_raw(test_key.get(), package) + "x"),
+         trusted, "update refused: bad signature"},
+        {"signature not base64", package, "not-base64!", trusted, "update refused: bad signature"},
+        {"empty package", "", sign_base64(test_key.get(), ""), trusted, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = verify_update_signature(
+            {reinterpret_cast<const unsigned char*>(c.package.data()), c.package.size()},
+            c.signature, c.keys);
+        EXPECT_EQ(r ? std::string() : r.error().text, c.expected);
+    }
+}
+
+// ---- the commands on real files ----
+
+class Update : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(bin());
+        write_file(bin() / "xdg-open",
+                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
+                       (env.root() / "xdg-open.log").string() + "\"\n",
+                   0755);
+        ::setenv("PATH", (bin().string() + ":" + std::getenv("PATH")).c_str(), 1);
+        ::setenv("UPDATE_MARKER", marker().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("UPDATE_MARKER"); }
+
+    fs::path bin() const { return env.root() / "bin"; }
+    fs::path folder() const { return env.tmp() / "velto-update"; }
+    fs::path marker() const { return env.root() / "marker"; }
+
+    // Begins `name` with `signature` and streams `package` in pieces of up to 1000 bytes.
+    void stream(const std::string& name, const std::string& package,
+                std::optional<std::string> signature,
+                std::optional<uint64_t> total = std::nullopt) {
+        ASSERT_TRUE(velto_update_begin(slot, name, total, signature));
+        for (size_t at = 0; at < package.size(); at += 1000)
+            ASSERT_TRUE(velto_update_chunk(slot, sink, encode_base64(package.substr(at, 1000))));
+    }
+
+    // An exit function that records its call; `token` tells whether a quit
+    // thread holds it.
+    std::function<void(int)> exit_app() {
+        return [token = token, promise = promise](int code) { promise->set_value(code); };
+    }
+
+    bool wait_for_marker() {
+        for (int i = 0; i < 1000; ++i) {
+            if (fs::exists(marker()))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    TempEnv env;
+    UpdateSlot slot;
+    RecordingSink sink;
+    PKey key = test_update_key();
+    std::string keys = test_update_public_hex();
+    std::shared_ptr<int> token = std::make_shared<int>(0);
+    std::shared_ptr<std::promise<int>> promise = std::make_shared<std::promise<int>>();
+};
+
+TEST_F(Update, BeginCleansTheNameAndMakesAPrivateFolder) {
+    auto r = velto_update_begin(slot, "../../x/Setup.EXE", std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, json((folder() / "Setup.EXE").string()));
+    EXPECT_EQ(mode_of(folder()), 0700u);
+    EXPECT_EQ(error_of(velto_update_begin(slot, "notes.txt", 1, std::nullopt)),
+              "unsupported installer kind");
+    EXPECT_EQ(error_of(velto_update_begin(slot, "...", 1, std::nullopt)), "bad installer name");
+    auto g = slot.lock("x");
+    ASSERT_TRUE(g && **g);
+    EXPECT_EQ((**g)->path, (folder() / "Setup.EXE").string());
+}
+
+TEST_F(Update, BeginRefusesAPlantedLinkOrAForeignFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    fs::create_directory(env.root() / "theirs");
+    ::chmod((env.root() / "theirs").c_str(), 0700);
+    fs::create_directory_symlink(env.root() / "theirs", folder());
+    EXPECT_EQ(error_of(velto_update_begin(slot, "a.AppImage", std::nullopt, std::nullopt)),
+              "unsafe download folder " + folder().string() + ": it is a symbolic link");
+    fs::remove(folder());
+    fs::create_directory(folder());
+    ::chmod(folder().c_str(), 0700);
+    ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(error_of(velto_update_begin(slot, "a.AppImage", std::nullopt, std::nullopt)),
+              "unsafe download folder " + folder().string() + ": it belongs to another user");
+    EXPECT_FALSE(exists_no_follow(folder() / "a.AppImage"));
+    EXPECT_FALSE(exists_no_follow(env.root() / "theirs" / "a.AppImage"));
+}
+
+TEST_F(Update, ChunksReportProgressToEveryPage) {
+    ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt));
+    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("abc")).value(), json(3));
+    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("defgh")).value(), json(8));
+    // A piece of no bytes still opens the file and reports.
+    EXPECT_EQ(velto_update_chunk(slot, sink, "").value(), json(8));
+    using E = std::pair<std::string, std::string>;
+    EXPECT_EQ(
+        sink.events,
+        (std::vector<E>{{"velto://update-progress", R"({"received":3,"total":0,"percent":-1})"},
+                        {"velto://update-progress", R"({"received":8,"total":0,"percent":-1})"},
+                        {"velto://update-progress", R"({"received":8,"total":0,"percent":-1})"}}));
+    EXPECT_EQ(read_file(folder() / "u.AppImage"), "abcdefgh");
+
+    sink.events.clear();
+    ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", 8, std::nullopt));
+    EXPECT_EQ(read_file(folder() / "u.AppImage"), ""); // truncated, count reset
+    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("abc")).value(), json(3));
+    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("defgh")).value(), json(8));
+    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("ij")).value(), json(10));
+    EXPECT_EQ(sink.events,
+              (std::vector<E>{
+                  {"velto://update-progress", R"({"received":3,"total":8,"percent":38})"},
+                  {"velto://update-progress", R"({"received":8,"total":8,"percent":100})"},
+                  {"velto://update-progress", R"({"received":10,"total":8,"percent":100})"}}));
+    EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "size mismatch");
+
+    sink.events.clear();
+    ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", 3, std::nullopt));
+    ASSERT_TRUE(velto_update_chunk(slot, sink, "YQ=garbage!"));
+    EXPECT_EQ(read_file(folder() / "u.AppImage"), "a");
+    EXPECT_EQ(sink.events.back().second, R"({"received":1,"total":3,"percent":33})");
+}
+
+TEST_F(Update, AFailedEmitDoesNotFailTheChunk) {
+    ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt));
+    sink.failing = true;
+    EXPECT_EQ(velto_update_chunk(slot, sink, "YWJj").value(), json(3));
+    EXPECT_EQ(sink.events.size(), 1u);
+}
+
+TEST_F(Update, OutOfOrderAndBrokenPieces) {
+    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, "YQ")), "no download in progress");
+    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, "YW-j")), "bad base64");
+    EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "no download in progress");
+    EXPECT_TRUE(sink.events.empty());
+
+    ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt));
+    EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "incomplete download"); // 0 bytes
+    ASSERT_TRUE(velto_update_chunk(slot, sink, "YWJj"));
+    fs::remove(folder() / "u.AppImage");
+    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, "YWJj")),
+              "No such file or directory (os error 2)");
+    EXPECT_FALSE(exists_no_follow(folder() / "u.AppImage"));
+    EXPECT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "incomplete download");
+    auto g = slot.lock("x");
+    ASSERT_TRUE(g && **g);
+    EXPECT_EQ((**g)->received, 3u);
+}
+
+TEST_F(Update, PoisonedSlot) {
+    try {
+        auto g = slot.lock("x");
+        throw std::runtime_error("a holder fails");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(error_of(velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt)),
+              "state poisoned");
+    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, "YWJj")), "state poisoned");
+    EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "state poisoned");
+}
+
+TEST_F(Update, SignedImageIsStartedFromTheCheckedFileAndTheShellQuits) {
+    const std::string package = read_file(VELTO_MARKER_PROGRAM);
+    ASSERT_GT(package.size(), 1000u);
+    stream("Velto-9.12.AppImage", package, sign_base64(key.get(), package), package.size());
+    const auto started = std::chrono::steady_clock::now();
+    auto r = install_update(slot, keys, exit_app());
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, json((folder() / "Velto-9.12.AppImage").string()));
+    EXPECT_EQ(mode_of(folder() / "Velto-9.12.AppImage"), 0755u);
+    ASSERT_TRUE(wait_for_marker());
+    // No arguments; a binary keeps no descriptor of ours, not even its own file.
+    EXPECT_EQ(read_file(marker()), "argc=0\nfds=0 1 2 \n");
+
+    auto quit = promise->get_future();
+    ASSERT_EQ(quit.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(quit.get(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kQuitDelay);
+    // The slot keeps its download.
+    auto g = slot.lock("x");
+    ASSERT_TRUE(g && **g);
+    EXPECT_EQ((**g)->received, package.size());
+}
+
+TEST_F(Update, SignedScriptImageRuns) {
+    const std::string package = "#!/bin/sh\necho \"script $#\" > \"$UPDATE_MARKER\"\n";
+    stream("u.AppImage", package, sign_base64(key.get(), package));
+    auto r = install_update(slot, keys, exit_app());
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(wait_for_marker());
+    for (int i = 0; i < 100 && read_file(marker()).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(read_file(marker()), "script 0\n");
+}
+
+TEST_F(Update, RefusedPackagesStartNothing) {
+    const std::string package = "#!/bin/sh\necho ran > \"$UPDATE_MARKER\"\n";
+    PKey other = fresh_key();
+    struct Case {
+        const char* name;
+        std::optional<std::string> signature;
+        std::string keys;
+        std::function<void(const fs::path&)> tamper;
+        std::string expected;
+    } cases[] = {
+        {"unsigned", std::nullopt, keys, nullptr, "update refused: missing signature"},
+        {"signed by another key", sign_base64(other.get(), package), keys, nullptr,
+         "update refused: bad signature"},
+        {"no trusted key in the build", sign_base64(key.get(), package), "", nullptr,
+         "update refused: no trusted update key"},
+        {"bytes changed on disk after streaming", sign_base64(key.get(), package), keys,
+         [](const fs::path& p) { write_file(p, std::string(read_file(p).size(), 'x')); },
+         "update refused: bad signature"},
+        {"truncated on disk", sign_base64(key.get(), package), keys,
+         [](const fs::path& p) { fs::resize_file(p, 5); }, "incomplete download"},
+        {"replaced by a link to a signed copy", sign_base64(key.get(), package), keys,
+         [](const fs::path& p) {
+             fs::rename(p, p.string() + ".real");
+             fs::create_symlink(p.string() + ".real", p);
+         },
+         "incomplete download"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream("u.AppImage", package, c.signature);
+        const fs::path file = folder() / "u.AppImage";
+        if (c.tamper)
+            c.tamper(file);
+        const mode_t before = mode_of(file);
+        EXPECT_EQ(error_of(install_update(slot, c.keys, exit_app())), c.expected);
+        EXPECT_EQ(mode_of(file), before); // no chmod before the check
+        EXPECT_EQ(token.use_count(), 1) << "a quit thread was started";
+        fs::remove(file);
+        fs::remove(file.string() + ".real");
+    }
+    std::this_thread::sleep_for(200ms); // a wrongly started installer would have written by now
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(Update, WindowsInstallerIsNotRunnableHere) {
+    const std::string package = "MZ not a program for this system";
+    stream("Setup.exe", package, sign_base64(key.get(), package));
+    EXPECT_EQ(error_of(install_update(slot, keys, exit_app())),
+              "Failed to start installer: Permission denied (os error 13)");
+    EXPECT_EQ(token.use_count(), 1) << "no quit after a failed start";
+}
+
+TEST_F(Update, OtherPackagesAreOpenedByTheDesktop) {
+    const std::string package = "!<arch>\ndebian-binary";
+    stream("velto.deb", package, sign_base64(key.get(), package));
+    auto r = install_update(slot, keys, exit_app());
+    ASSERT_TRUE(r) << r.error().text;
+    auto quit = promise->get_future();
+    ASSERT_EQ(quit.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(read_file(env.root() / "xdg-open.log"), (folder() / "velto.deb").string() + "\n");
+}
+
+TEST_F(Update, TheCommandTrustsTheBuildsKeys) {
+    // A default build trusts no key and refuses; the test build trusts the test key.
+    const std::string package = "#!/bin/sh\n";
+    stream("u.AppImage", package, sign_base64(key.get(), package));
+    auto r = commands::velto_update_install(slot, exit_app());
+    const auto trusted = parse_update_keys(build::kUpdateKeys);
+    if (trusted.empty()) {
+        EXPECT_EQ(error_of(r), "update refused: no trusted update key");
+    } else if (parse_update_keys(keys)[0] == trusted[0]) {
+        EXPECT_TRUE(r) << r.error().text;
+    }
+}
+
+} // namespace
+} // namespace velto::shell
