@@ -91,6 +91,7 @@ class WebKitReply final : public BridgeReply {
 };
 
 struct EvalDone {
+    std::weak_ptr<bool> alive;
     Application* app;
     std::string label;
 };
@@ -104,7 +105,8 @@ void batch_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     if (error)
         g_error_free(error);
-    done->app->events().batch_done(done->label);
+    if (done->alive.lock())
+        done->app->events().batch_done(done->label);
 }
 
 void scheme_request_cb(WebKitURISchemeRequest* request, gpointer data) {
@@ -151,7 +153,10 @@ bool is_local_href(std::string_view href) {
 Application::Application(AppContext context, SetupHook setup, std::string invoke_key)
     : m_context(std::move(context)), m_setup(std::move(setup)), m_invoke_key(std::move(invoke_key)),
       m_events([this](const std::string& label) {
-          post_to_main([this, label] { flush_events(label); });
+          post_to_main([this, alive = std::weak_ptr<bool>(m_alive), label] {
+              if (alive.lock())
+                  flush_events(label);
+          });
       }),
       m_async(std::make_unique<WorkerPool>("async", async_workers(), async_workers())),
       m_blocking(std::make_unique<WorkerPool>("blocking", 0, kBlockingWorkers)) {
@@ -161,6 +166,7 @@ Application::Application(AppContext context, SetupHook setup, std::string invoke
 }
 
 Application::~Application() {
+    m_alive.reset();
     m_events.shutdown();
     // Workers may still answer calls; stop them before the windows go.
     m_async.reset();
@@ -224,7 +230,9 @@ int Application::run() {
     if (!m_built)
         return 1;
     if (m_setup)
-        post_to_main([this] {
+        post_to_main([this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (!alive.lock())
+                return;
             SetupHook hook = std::move(m_setup);
             hook(*this);
         });
@@ -234,7 +242,9 @@ int Application::run() {
 }
 
 void Application::exit(int status) {
-    post_to_main([this, status] {
+    post_to_main([this, alive = std::weak_ptr<bool>(m_alive), status] {
+        if (!alive.lock())
+            return;
         m_exit_status = status;
         if (gtk_main_level() > 0)
             gtk_main_quit();
@@ -288,9 +298,9 @@ void Application::flush_events(const std::string& label) {
             m_events.batch_done(label);
             continue;
         }
-        webkit_web_view_evaluate_javascript(window->m_view, script->data(),
-                                            static_cast<gssize>(script->size()), nullptr, nullptr,
-                                            nullptr, batch_done_cb, new EvalDone{this, label});
+        webkit_web_view_evaluate_javascript(
+            window->m_view, script->data(), static_cast<gssize>(script->size()), nullptr, nullptr,
+            nullptr, batch_done_cb, new EvalDone{m_alive, this, label});
     }
 }
 

@@ -140,6 +140,8 @@ class Application : public EventSink {
     void window_destroyed(const std::string& label);
     std::string bridge_source() const;
 
+    // Work posted to the loop checks this first, so none runs after the application is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     AppContext m_context;
     SetupHook m_setup;
     std::string m_invoke_key;
