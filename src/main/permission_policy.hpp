@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "window_shell/window.hpp"
+
 namespace velto::shell {
 
-enum class PermissionKind { geolocation, user_media, other };
+using PermissionKind = ws::PermissionKind;
 
 // The host of `start_address` when it begins with "http" and parses; otherwise
 // nothing. Decides whether a policy is installed at all (`installs`) and with
