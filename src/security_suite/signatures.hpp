@@ -17,9 +17,11 @@ namespace velto::security_suite {
 // The name a finding carries.
 inline constexpr std::string_view kEicarName = "EICAR-Test-File";
 
-// Bytes asked of each read(): big enough that the system-call and search start-up
-// costs vanish against the copying, small enough to stay in the L2/L3 caches.
-inline constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// Bytes asked of each read(): 256 KiB is big enough that the system calls cost
+// little beside the copying, and small enough that the buffer stays in a core's
+// L2 cache, where the search after each read finds it (measured with
+// bench/scan.cpp: 1 MiB, or 128 KiB, scanned a warm tree about 5% slower).
+inline constexpr std::size_t kReadChunk = std::size_t{1} << 18;
 
 // The 68 bytes of the EICAR standard anti-virus test file.
 const std::string& eicar_pattern();
@@ -31,8 +33,8 @@ enum class KnownKind {
     not_a_file, // a pipe, device or socket: never opened
 };
 
-// Tests files, reusing one read buffer of kReadChunk bytes plus the carried-over
-// pattern length. Reads stream through the buffer, keeping the last 67 bytes of one
+// Tests files, reusing one read buffer of kReadChunk bytes plus the pattern's
+// length. Reads stream through the buffer, keeping the last 67 bytes of one
 // read in front of the next, so a pattern that straddles two reads is found and
 // memory stays the same for a file of any size.
 class SignatureMatcher {

@@ -57,6 +57,16 @@ TEST(Signature, ContentCases) {
         {"empty file", "", false},
         {"at the very end of a 3 MiB file", std::string(3 << 20, 'a') + e, true},
     };
+    // Near misses: copies with one inner byte changed share the first and the last
+    // byte, so each is a candidate that must be compared whole and refused.
+    std::string near = e;
+    near[40] = '#';
+    std::string misses;
+    for (int i = 0; i < 2000; ++i)
+        misses += near + std::string(static_cast<std::size_t>(i % 7), 'X');
+    cases.push_back({"only near misses", misses, false});
+    cases.push_back({"near misses, then the pattern", misses + e, true});
+    cases.push_back({"the pattern made of two overlapping halves", e.substr(0, 40) + e, true});
     // Around the end of the first read and of the second one (each later read
     // asks for one chunk plus one byte, the carried 67 bytes being in front).
     for (std::size_t boundary : {kFirstRead, kFirstRead + kReadChunk + 1}) {
