@@ -39,7 +39,7 @@ constexpr std::string_view kSuiteApp = "https://web.velto.example/app/security-s
 constexpr int kFolders = 50;
 constexpr int kFilesPerFolder = 100;
 constexpr uint64_t kTreeBytes = uint64_t{1} << 30;
-constexpr uint64_t kFileBytes = kTreeBytes / (kFolders * kFilesPerFolder);  // 214,748
+constexpr uint64_t kFileBytes = kTreeBytes / (kFolders * kFilesPerFolder); // 214,748
 constexpr off_t kSparseBytes = off_t{2} << 30;
 constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 
@@ -83,7 +83,8 @@ void make_fixture() {
         for (int i = 0; i < kFilesPerFolder; ++i) {
             fill_random(buf, seed);
             std::string path = (folder / ("file-" + std::to_string(i) + ".bin")).string();
-            std::ofstream(path, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
+            std::ofstream(path, std::ios::binary)
+                .write(buf.data(), static_cast<std::streamsize>(buf.size()));
             f.files.push_back(path);
             f.tree_bytes += buf.size();
         }
@@ -136,7 +137,8 @@ void read_tree(benchmark::State& st) {
 }
 
 void scan_tree(benchmark::State& st) {
-    SuiteState state(SuiteSettings{.quarantine_dir = (fixture().root / "q").string(), .web_origin = ""});
+    SuiteState state(
+        SuiteSettings{.quarantine_dir = (fixture().root / "q").string(), .web_origin = ""});
     const long base = reset_peak();
     for (auto _ : st) {
         auto reply = commands::av_scan(state, kSuiteApp, "custom", fixture().tree.string());
@@ -159,7 +161,8 @@ void read_sparse(benchmark::State& st) {
 }
 
 void scan_sparse(benchmark::State& st) {
-    SuiteState state(SuiteSettings{.quarantine_dir = (fixture().root / "q").string(), .web_origin = ""});
+    SuiteState state(
+        SuiteSettings{.quarantine_dir = (fixture().root / "q").string(), .web_origin = ""});
     const long base = reset_peak();
     for (auto _ : st) {
         auto reply = commands::av_scan(state, kSuiteApp, "custom", fixture().sparse.string());
@@ -195,7 +198,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> m_median, m_single;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -210,10 +213,18 @@ int main(int argc, char** argv) {
         read_files(fixture().files, buf.get());
         read_files({fixture().sparse.string()}, buf.get());
     }
-    benchmark::RegisterBenchmark("read/tree", read_tree)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("av_scan/tree", scan_tree)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("read/sparse_2GiB", read_sparse)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("av_scan/sparse_2GiB", scan_sparse)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("read/tree", read_tree)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("av_scan/tree", scan_tree)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("read/sparse_2GiB", read_sparse)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("av_scan/sparse_2GiB", scan_sparse)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

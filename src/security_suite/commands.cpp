@@ -30,7 +30,7 @@ Result<SuiteState::Guard> enter(SuiteState& state, std::string_view compiled_sta
     return state.lock();
 }
 
-}  // namespace
+} // namespace
 
 Result<json> status(SuiteState& state, std::string_view compiled_start_address) {
     auto data = VELTO_TRY(enter(state, compiled_start_address));
@@ -58,7 +58,8 @@ Result<json> usb_scan(SuiteState& state, std::string_view compiled_start_address
                       const std::string& path) {
     auto data = VELTO_TRY(enter(state, compiled_start_address));
     UsbScan scan = security_suite::usb_scan(path);
-    return json{{"infected", findings_json(scan.infected)}, {"path", path}, {"scanned", scan.scanned}};
+    return json{
+        {"infected", findings_json(scan.infected)}, {"path", path}, {"scanned", scan.scanned}};
 }
 
 Result<json> download_check(SuiteState& state, std::string_view compiled_start_address,
@@ -185,8 +186,9 @@ Result<json> net_inspect(SuiteState& state, std::string_view compiled_start_addr
     auto data = VELTO_TRY(enter(state, compiled_start_address));
     json connections = json::array();
     for (Connection& c : inspect_connections(ss_text()))
-        connections.push_back(json{
-            {"local", std::move(c.local)}, {"pid", std::move(c.pid)}, {"remote", std::move(c.remote)}});
+        connections.push_back(json{{"local", std::move(c.local)},
+                                   {"pid", std::move(c.pid)},
+                                   {"remote", std::move(c.remote)}});
     return json{{"connections", std::move(connections)}, {"engine", "ss"}};
 }
 
@@ -199,4 +201,4 @@ Result<json> av_update(SuiteState& state, std::string_view compiled_start_addres
                 {"online", online}};
 }
 
-}  // namespace velto::security_suite::commands
+} // namespace velto::security_suite::commands

@@ -112,4 +112,4 @@ Result<nlohmann::json> net_inspect(SuiteState& state, std::string_view compiled_
 // "/clamav") answers 200 to curl within 5 s.
 Result<nlohmann::json> av_update(SuiteState& state, std::string_view compiled_start_address);
 
-}  // namespace velto::security_suite::commands
+} // namespace velto::security_suite::commands

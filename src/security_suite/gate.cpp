@@ -10,4 +10,4 @@ Result<void> require_app_window(std::string_view compiled_start_address) {
     return {};
 }
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

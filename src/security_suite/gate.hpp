@@ -15,4 +15,4 @@ inline constexpr std::string_view kPanelPath = "/app/security-suite";
 // nothing else, so every window of one build gets the same answer.
 Result<void> require_app_window(std::string_view compiled_start_address);
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

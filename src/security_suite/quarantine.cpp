@@ -98,6 +98,8 @@ Result<ReadFile> read_regular_file(const std::string& path) {
 // Best effort: the command succeeds whether or not the copy exists.
 void write_copy(const std::string& folder, const std::string& name, std::string_view content,
                 mode_t mode) {
+    if (folder.empty())
+        return; // an empty setting would put the copy at the file-system root
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::string target = folder;
@@ -118,7 +120,7 @@ void write_copy(const std::string& folder, const std::string& name, std::string_
     (void)write_all(fd.get(), content);
 }
 
-}  // namespace
+} // namespace
 
 std::string entry_name(std::string_view path) {
     // The last component that is neither empty nor ".".
@@ -168,7 +170,8 @@ Result<std::string> restore_entry(SuiteData& data, const std::string& name) {
     if (::stat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return fail(messages::cannot_restore());
     // O_NONBLOCK: a pipe put there since the check must not stall the caller.
-    Fd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    Fd fd(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         return fail(messages::cannot_restore(), errno);
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -186,4 +189,4 @@ Result<void> delete_entry(SuiteData& data, const std::string& name) {
     return {};
 }
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

@@ -55,4 +55,4 @@ Result<std::string> restore_entry(SuiteData& data, const std::string& name);
 // Takes the entry out and drops it; no file is removed. "not quarantined".
 Result<void> delete_entry(SuiteData& data, const std::string& name);
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

@@ -18,7 +18,7 @@ namespace {
 
 struct DirEntry {
     std::string name;
-    unsigned char type;  // d_type
+    unsigned char type; // d_type
 };
 
 KnownKind kind_of(unsigned char d_type) {
@@ -31,7 +31,7 @@ KnownKind kind_of(unsigned char d_type) {
     case DT_SOCK:
         return KnownKind::not_a_file;
     default:
-        return KnownKind::unknown;  // DT_LNK, DT_UNKNOWN
+        return KnownKind::unknown; // DT_LNK, DT_UNKNOWN
     }
 }
 
@@ -134,7 +134,7 @@ class TreeWalk {
     std::vector<std::pair<dev_t, ino_t>> m_ancestors;
 };
 
-}  // namespace
+} // namespace
 
 void scan_path(std::string_view path, uint64_t& scanned, std::vector<Finding>& findings) {
     if (path.find('\0') != std::string_view::npos) {
@@ -185,4 +185,4 @@ Result<std::string> scan_root(std::string_view mode, const std::optional<std::st
     return fail(messages::unknown_scan_mode());
 }
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

@@ -51,4 +51,4 @@ UsbScan usb_scan(std::string_view path);
 Result<std::string> scan_root(std::string_view mode, const std::optional<std::string>& custom_path,
                               const char* home);
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

@@ -53,7 +53,7 @@ __attribute__((target("avx2"))) bool find_avx2(const char* s, std::size_t n, con
         return m == 0 || (m <= n && ::memmem(s, n, p, m) != nullptr);
     const __m256i first = _mm256_set1_epi8(p[0]);
     const __m256i last = _mm256_set1_epi8(p[m - 1]);
-    const std::size_t end = n - m + 1;  // candidate starts are below this
+    const std::size_t end = n - m + 1; // candidate starts are below this
     std::size_t i = 0;
     for (; i + 64 <= end; i += 64) {
         const auto* a = reinterpret_cast<const __m256i*>(s + i);
@@ -92,7 +92,7 @@ bool contains(const char* s, std::size_t n, const std::string& pattern) {
     return find(s, n, pattern.data(), pattern.size());
 }
 
-}  // namespace
+} // namespace
 
 const std::string& eicar_pattern() {
     // Three pieces joined at run time; see the header for why.
@@ -159,4 +159,4 @@ std::optional<std::string_view> match_signatures(std::string_view path) {
     return matcher.match_path(std::string(path).c_str());
 }
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

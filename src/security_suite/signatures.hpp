@@ -60,4 +60,4 @@ class SignatureMatcher {
 // no file and yields nothing.
 std::optional<std::string_view> match_signatures(std::string_view path);
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

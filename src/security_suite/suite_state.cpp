@@ -13,8 +13,12 @@ SuiteSettings build_settings() {
     };
 }
 
-Result<SuiteState::Guard> SuiteState::lock() { return m_data.lock(messages::busy()); }
+Result<SuiteState::Guard> SuiteState::lock() {
+    return m_data.lock(messages::busy());
+}
 
-std::shared_ptr<SuiteState> make_initial_state() { return std::make_shared<SuiteState>(); }
+std::shared_ptr<SuiteState> make_initial_state() {
+    return std::make_shared<SuiteState>();
+}
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

@@ -22,9 +22,9 @@ struct QuarantineEntry {
 };
 
 struct SuiteData {
-    std::vector<std::string> shield;   // in the order of adding, no two byte-equal
-    std::vector<std::string> rt_dirs;  // fixed at creation; no command changes it
-    std::map<std::string, QuarantineEntry> quarantine;  // by entry name
+    std::vector<std::string> shield;                   // in the order of adding, no two byte-equal
+    std::vector<std::string> rt_dirs;                  // fixed at creation; no command changes it
+    std::map<std::string, QuarantineEntry> quarantine; // by entry name
     bool rt_on = false;
 };
 
@@ -63,4 +63,4 @@ class SuiteState {
 // real-time folders, no shield folders, an empty quarantine.
 std::shared_ptr<SuiteState> make_initial_state();
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

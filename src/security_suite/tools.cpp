@@ -24,8 +24,7 @@ std::string_view trim(std::string_view s) {
 
 // Calls `fn` with each line; a line ends at a line feed, a carriage return before
 // it is dropped.
-template <class Fn>
-void for_each_line(std::string_view text, Fn fn) {
+template <class Fn> void for_each_line(std::string_view text, Fn fn) {
     while (!text.empty()) {
         auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -53,9 +52,11 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-std::string_view action_word(std::string_view action) { return action == "allow" ? "allow" : "deny"; }
+std::string_view action_word(std::string_view action) {
+    return action == "allow" ? "allow" : "deny";
+}
 
 std::vector<std::string> ufw_rule_args(std::string_view action, std::optional<uint16_t> port) {
     std::vector<std::string> args{std::string(action_word(action))};
@@ -101,7 +102,9 @@ std::vector<Connection> inspect_connections(std::string_view ss_text) {
     return out;
 }
 
-bool mirror_answered(std::string_view curl_output) { return trim(curl_output) == "200"; }
+bool mirror_answered(std::string_view curl_output) {
+    return trim(curl_output) == "200";
+}
 
 std::vector<std::string> curl_probe_args(const std::string& mirror) {
     return {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", mirror};
@@ -111,10 +114,12 @@ std::string ufw_status_text() {
     return system_monitor::run_and_capture("ufw", {"status", "verbose"}, kToolTimeout);
 }
 
-std::string ss_text() { return system_monitor::run_and_capture("ss", {"-tunp"}, kToolTimeout); }
+std::string ss_text() {
+    return system_monitor::run_and_capture("ss", {"-tunp"}, kToolTimeout);
+}
 
 std::string curl_probe(const std::string& mirror) {
     return system_monitor::run_and_capture("curl", curl_probe_args(mirror), kCurlTimeout);
 }
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

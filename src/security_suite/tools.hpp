@@ -34,9 +34,9 @@ Result<void> set_firewall_rule(std::string_view action, std::optional<uint16_t> 
 std::vector<std::string> list_firewall_rules(std::string_view status_text);
 
 struct Connection {
-    std::string local;   // fifth field, or ""
-    std::string remote;  // sixth field, or ""
-    std::string pid;     // seventh field (the process column), or ""
+    std::string local;  // fifth field, or ""
+    std::string remote; // sixth field, or ""
+    std::string pid;    // seventh field (the process column), or ""
     bool operator==(const Connection&) const = default;
 };
 
@@ -55,4 +55,4 @@ std::string ufw_status_text();
 std::string ss_text();
 std::string curl_probe(const std::string& mirror);
 
-}  // namespace velto::security_suite
+} // namespace velto::security_suite

@@ -128,7 +128,9 @@ TEST_F(SuiteTools, FwRulesKeepsTheAllowLines) {
                                 .stderr_text = "noise\n"});
     auto r = commands::fw_rules(state, kSuiteApp);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->dump(), R"J({"engine":"ufw","rules":[{"rule":"22/tcp                     ALLOW IN    Anywhere"},{"rule":"443/tcp (v6)   ALLOW IN    Anywhere (v6)"}]})J");
+    EXPECT_EQ(
+        r->dump(),
+        R"J({"engine":"ufw","rules":[{"rule":"22/tcp                     ALLOW IN    Anywhere"},{"rule":"443/tcp (v6)   ALLOW IN    Anywhere (v6)"}]})J");
     auto recorded = rig::standin_calls("ufw");
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0]["argv"], json({"ufw", "status", "verbose"}));
@@ -187,7 +189,7 @@ TEST_F(SuiteTools, NetInspectListsALoopbackConnection) {
             EXPECT_NE(pid.find(our_pid), std::string::npos) << pid;
         }
     }
-    EXPECT_EQ(seen, 2) << r->dump();  // one line for each end
+    EXPECT_EQ(seen, 2) << r->dump(); // one line for each end
     // The listening socket is not established.
     for (const auto& c : (*r)["connections"])
         EXPECT_FALSE(c["local"] == server_end && c["remote"].get<std::string>().ends_with(":*"));
@@ -226,4 +228,4 @@ TEST_F(SuiteTools, AvUpdateAsksTheMirror) {
     EXPECT_EQ(commands::av_update(state, kSuiteApp)->at("online"), false);
 }
 
-}  // namespace
+} // namespace

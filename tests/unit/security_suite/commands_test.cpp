@@ -20,8 +20,8 @@ using nlohmann::json;
 using velto::Result;
 
 SuiteState make_state(const TempDir& dir) {
-    return SuiteState(SuiteSettings{.quarantine_dir = dir / "quarantine",
-                                    .web_origin = "https://127.0.0.1:9"});
+    return SuiteState(
+        SuiteSettings{.quarantine_dir = dir / "quarantine", .web_origin = "https://127.0.0.1:9"});
 }
 
 struct Named {
@@ -72,7 +72,7 @@ TEST(Gate, OtherBuildsRefuseEveryCommandAndTouchNothing) {
     const std::string_view refusing[] = {
         kOtherApp,
         "https://web.velto.example/app/security-suitcase",
-        "https://web.velto.example/appsecurity-suite",  // no slash before the panel name
+        "https://web.velto.example/appsecurity-suite", // no slash before the panel name
         "",
     };
     for (auto address : refusing) {
@@ -84,9 +84,10 @@ TEST(Gate, OtherBuildsRefuseEveryCommandAndTouchNothing) {
         }
     }
     EXPECT_FALSE(fs::exists(dir / "quarantine"));
-    EXPECT_EQ(*commands::status(state, kSuiteApp),
-              (json{{"quarantine_count", 0}, {"rt_dirs", json::array()}, {"rt_on", false},
-                    {"shield", json::array()}}));
+    EXPECT_EQ(*commands::status(state, kSuiteApp), (json{{"quarantine_count", 0},
+                                                         {"rt_dirs", json::array()},
+                                                         {"rt_on", false},
+                                                         {"shield", json::array()}}));
 }
 
 TEST(Gate, PanelPathAnywhereInTheAddressPasses) {
@@ -128,18 +129,22 @@ TEST(Lock, PoisonedLockAnswersBusyAndScanStillRuns) {
 
 TEST(Status, InitialValuesAndChanges) {
     TempDir dir;
-    SuiteState state(SuiteSettings{.quarantine_dir = dir / "q", .web_origin = ""},
-                     SuiteData{.shield = {}, .rt_dirs = {"/home/u/Downloads"}, .quarantine = {}, .rt_on = false});
-    EXPECT_EQ(commands::status(state, kSuiteApp)->dump(),
-              R"({"quarantine_count":0,"rt_dirs":["/home/u/Downloads"],"rt_on":false,"shield":[]})");
+    SuiteState state(
+        SuiteSettings{.quarantine_dir = dir / "q", .web_origin = ""},
+        SuiteData{
+            .shield = {}, .rt_dirs = {"/home/u/Downloads"}, .quarantine = {}, .rt_on = false});
+    EXPECT_EQ(
+        commands::status(state, kSuiteApp)->dump(),
+        R"({"quarantine_count":0,"rt_dirs":["/home/u/Downloads"],"rt_on":false,"shield":[]})");
     ASSERT_TRUE(commands::shield_add(state, kSuiteApp, "/srv"));
     EXPECT_EQ(*commands::rt_protect(state, kSuiteApp, true),
               (json{{"dirs", {"/home/u/Downloads"}}, {"on", true}}));
     write_file(dir / "f", "x");
     ASSERT_TRUE(commands::av_quarantine(state, kSuiteApp, dir / "f"));
     ASSERT_TRUE(commands::exclusion_add(state, kSuiteApp, "/excluded"));
-    EXPECT_EQ(commands::status(state, kSuiteApp)->dump(),
-              R"({"quarantine_count":1,"rt_dirs":["/home/u/Downloads"],"rt_on":true,"shield":["/srv"]})");
+    EXPECT_EQ(
+        commands::status(state, kSuiteApp)->dump(),
+        R"({"quarantine_count":1,"rt_dirs":["/home/u/Downloads"],"rt_on":true,"shield":["/srv"]})");
     EXPECT_EQ(commands::rt_protect(state, kSuiteApp, false)->at("on"), false);
     EXPECT_EQ(commands::status(state, kSuiteApp)->at("rt_on"), false);
     // A fresh state knows nothing of the earlier one.
@@ -157,10 +162,15 @@ TEST(Shield, AddAndRemove) {
         Step step;
         json folders;
     };
-    auto add = [&](std::string f) { return [&state, f] { return commands::shield_add(state, kSuiteApp, f); }; };
-    auto rm = [&](std::string f) { return [&state, f] { return commands::shield_remove(state, kSuiteApp, f); }; };
+    auto add = [&](std::string f) {
+        return [&state, f] { return commands::shield_add(state, kSuiteApp, f); };
+    };
+    auto rm = [&](std::string f) {
+        return [&state, f] { return commands::shield_remove(state, kSuiteApp, f); };
+    };
     const Case steps[] = {
-        {"empty at first", [&] { return commands::shield_folders(state, kSuiteApp); }, json::array()},
+        {"empty at first", [&] { return commands::shield_folders(state, kSuiteApp); },
+         json::array()},
         {"add one", add("/a"), {"/a"}},
         {"add it again: listed once", add("/a"), {"/a"}},
         {"a trailing slash is another text", add("/a/"), {"/a", "/a/"}},
@@ -169,7 +179,9 @@ TEST(Shield, AddAndRemove) {
         {"remove the second", rm("/a/"), {"/a", ""}},
         {"add a third", add("/c"), {"/a", "", "/c"}},
         {"remove the empty text", rm(""), {"/a", "/c"}},
-        {"listed in order", [&] { return commands::shield_folders(state, kSuiteApp); }, {"/a", "/c"}},
+        {"listed in order",
+         [&] { return commands::shield_folders(state, kSuiteApp); },
+         {"/a", "/c"}},
     };
     for (const auto& c : steps) {
         SCOPED_TRACE(c.name);
@@ -187,12 +199,13 @@ TEST(Settings, ExclusionsSchedulesAndHistoryKeepNothing) {
         std::function<Result<json>()> call;
         std::string reply;
     } cases[] = {
-        {"exclusion_add echoes", [&] { return commands::exclusion_add(state, kSuiteApp, "/tmp/x"); },
+        {"exclusion_add echoes",
+         [&] { return commands::exclusion_add(state, kSuiteApp, "/tmp/x"); },
          R"({"added":"/tmp/x"})"},
         {"exclusions stays empty", [&] { return commands::exclusions(state, kSuiteApp); },
          R"({"paths":[]})"},
-        {"exclusion_remove echoes", [&] { return commands::exclusion_remove(state, kSuiteApp, ""); },
-         R"({"removed":""})"},
+        {"exclusion_remove echoes",
+         [&] { return commands::exclusion_remove(state, kSuiteApp, ""); }, R"({"removed":""})"},
         {"schedule_add echoes both",
          [&] { return commands::schedule_add(state, kSuiteApp, "weird mode", "not a time"); },
          R"({"added":{"mode":"weird mode","time":"not a time"}})"},
@@ -228,17 +241,19 @@ TEST(AvScan, Replies) {
     const json home_files = {{{"path", home + "/inf"}, {"signature", "EICAR-Test-File"}}};
     struct Case {
         std::string name;
-        std::optional<std::string> home;  // nullopt: unset
+        std::optional<std::string> home; // nullopt: unset
         std::string mode;
         std::optional<std::string> path;
-        std::string reply;  // the whole reply, or "!" and the failure
+        std::string reply; // the whole reply, or "!" and the failure
     } cases[] = {
         {"quick scans HOME", home, "quick", std::nullopt,
-         R"({"files":[{"path":")" + home + R"(/inf","signature":"EICAR-Test-File"}],"infected":1,"mode":"quick","root":")" +
+         R"({"files":[{"path":")" + home +
+             R"(/inf","signature":"EICAR-Test-File"}],"infected":1,"mode":"quick","root":")" +
              home + R"(","scanned":2})"},
         {"full scans HOME and ignores the path", home, "full", "/nonexistent",
-         R"({"files":[{"path":")" + home + R"(/inf","signature":"EICAR-Test-File"}],"infected":1,"mode":"full","root":")" +
-             home + R"(","scanned":2})"},
+         R"({"files":[{"path":")" + home +
+             R"(/inf","signature":"EICAR-Test-File"}],"infected":1,"mode":"full","root":")" + home +
+             R"(","scanned":2})"},
         {"HOME unset scans the working folder", std::nullopt, "full", std::nullopt,
          R"({"files":[],"infected":0,"mode":"full","root":".","scanned":1})"},
         {"custom without a path", home, "custom", std::nullopt,
@@ -247,7 +262,8 @@ TEST(AvScan, Replies) {
          R"({"files":[],"infected":0,"mode":"custom","root":")" + (dir / "missing") +
              R"(","scanned":1})"},
         {"custom on the infected file", home, "custom", home + "/inf",
-         R"({"files":[{"path":")" + home + R"(/inf","signature":"EICAR-Test-File"}],"infected":1,"mode":"custom","root":")" +
+         R"({"files":[{"path":")" + home +
+             R"(/inf","signature":"EICAR-Test-File"}],"infected":1,"mode":"custom","root":")" +
              home + R"(/inf","scanned":1})"},
         {"Quick", home, "Quick", std::nullopt, "!unknown scan mode"},
         {"empty mode", home, "", std::nullopt, "!unknown scan mode"},
@@ -272,7 +288,9 @@ TEST(AvScan, Replies) {
 TEST(AvScan, NamesThatAreNotUtf8AreReplaced) {
     TempDir dir;
     auto state = make_state(dir);
-    write_file(dir / "bad\xff" "name", eicar());
+    write_file(dir / "bad\xff"
+                     "name",
+               eicar());
     auto r = commands::av_scan(state, kSuiteApp, "custom", dir.path());
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["files"][0]["path"], dir / "bad\xef\xbf\xbdname");
@@ -298,7 +316,8 @@ TEST(UsbScanAndDownloadCheck, Replies) {
          R"({"infected":[],"path":")" + (dir / "usb/inf") + R"(","scanned":0})"},
         {"download_check of an infected file",
          [&] { return commands::download_check(state, kSuiteApp, dir / "usb/inf"); },
-         R"({"infected":true,"path":")" + (dir / "usb/inf") + R"(","signature":"EICAR-Test-File"})"},
+         R"({"infected":true,"path":")" + (dir / "usb/inf") +
+             R"(","signature":"EICAR-Test-File"})"},
         {"download_check of a clean file",
          [&] { return commands::download_check(state, kSuiteApp, dir / "usb/clean"); },
          R"({"infected":false,"path":")" + (dir / "usb/clean") + R"(","signature":null})"},
@@ -319,28 +338,30 @@ TEST(UsbScanAndDownloadCheck, Replies) {
 
 // What ufw, ss and curl print, read as the commands read it.
 TEST(ToolOutput, FirewallRules) {
-    const std::string text =
-        "Status: active\r\n"
-        "Logging: on (low)\n"
-        "Default: deny (incoming), allow (outgoing), disabled (routed)\n"
-        "\n"
-        "To                         Action      From\n"
-        "--                         ------      ----\n"
-        "   22/tcp      ALLOW IN    Anywhere   \r\n"
-        "8080                       DENY IN     Anywhere\n"
-        "\t443 (v6)   ALLOW IN  Anywhere (v6)";
+    const std::string text = "Status: active\r\n"
+                             "Logging: on (low)\n"
+                             "Default: deny (incoming), allow (outgoing), disabled (routed)\n"
+                             "\n"
+                             "To                         Action      From\n"
+                             "--                         ------      ----\n"
+                             "   22/tcp      ALLOW IN    Anywhere   \r\n"
+                             "8080                       DENY IN     Anywhere\n"
+                             "\t443 (v6)   ALLOW IN  Anywhere (v6)";
     EXPECT_EQ(list_firewall_rules(text),
-              (std::vector<std::string>{"22/tcp      ALLOW IN    Anywhere", "443 (v6)   ALLOW IN  Anywhere (v6)"}));
+              (std::vector<std::string>{"22/tcp      ALLOW IN    Anywhere",
+                                        "443 (v6)   ALLOW IN  Anywhere (v6)"}));
     EXPECT_TRUE(list_firewall_rules("").empty());
 }
 
 TEST(ToolOutput, Connections) {
     const std::string text =
         "Netid State  Recv-Q Send-Q Local Address:Port  Peer Address:Port Process\n"
-        "tcp   ESTAB  0      0      127.0.0.1:40000     127.0.0.1:443     users:((\"curl\",pid=7,fd=5))\n"
+        "tcp   ESTAB  0      0      127.0.0.1:40000     127.0.0.1:443     "
+        "users:((\"curl\",pid=7,fd=5))\n"
         "tcp   ESTAB  0      0      [::1]:22    [::1]:50000\n"
         "udp   ESTAB 0 0 10.0.0.2:5353\n"
-        "tcp   LISTEN 0      128    0.0.0.0:22          0.0.0.0:*         users:((\"sshd\",pid=1,fd=3))\n"
+        "tcp   LISTEN 0      128    0.0.0.0:22          0.0.0.0:*         "
+        "users:((\"sshd\",pid=1,fd=3))\n"
         "tcp   TIME-WAIT 0   0      127.0.0.1:1         127.0.0.1:2\n";
     EXPECT_EQ(inspect_connections(text),
               (std::vector<Connection>{
@@ -367,11 +388,15 @@ TEST(ToolOutput, UfwArgumentsAndMirrorAnswer) {
         SCOPED_TRACE(c.action);
         EXPECT_EQ(ufw_rule_args(c.action, c.port), c.args);
     }
-    for (auto [out, online] : {std::pair{"200", true}, {" 200\n", true}, {"404", false},
-                               {"000", false}, {"", false}, {"2000", false}}) {
+    for (auto [out, online] : {std::pair{"200", true},
+                               {" 200\n", true},
+                               {"404", false},
+                               {"000", false},
+                               {"", false},
+                               {"2000", false}}) {
         SCOPED_TRACE(out);
         EXPECT_EQ(mirror_answered(out), online);
     }
 }
 
-}  // namespace
+} // namespace

@@ -23,11 +23,20 @@ TEST(EntryName, LastComponent) {
         std::string path;
         std::string name;
     } cases[] = {
-        {"/tmp/a/x.txt", "x.txt"}, {"x.txt", "x.txt"},       {"a/b/", "b"},
-        {"a/b/.", "b"},            {"a/b/./", "b"},          {"./x", "x"},
-        {"a//b", "b"},             {"a/..", "file"},         {"..", "file"},
-        {".", "file"},             {"/", "file"},            {"", "file"},
-        {"a/\xff\xfe", "file"},    {"a/caf\xc3\xa9", "caf\xc3\xa9"},
+        {"/tmp/a/x.txt", "x.txt"},
+        {"x.txt", "x.txt"},
+        {"a/b/", "b"},
+        {"a/b/.", "b"},
+        {"a/b/./", "b"},
+        {"./x", "x"},
+        {"a//b", "b"},
+        {"a/..", "file"},
+        {"..", "file"},
+        {".", "file"},
+        {"/", "file"},
+        {"", "file"},
+        {"a/\xff\xfe", "file"},
+        {"a/caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -68,7 +77,8 @@ TEST_F(Quarantine, RoundTrip) {
     EXPECT_EQ(read_file(src), "original bytes\n");
     EXPECT_EQ(read_file(folder + "/report.txt"), "original bytes\n");
     EXPECT_EQ(fs::status(folder + "/report.txt").permissions(), fs::perms(0640));
-    EXPECT_EQ(list(), (json{{"items", {{{"name", "report.txt"}, {"original", src}, {"size", 15}}}}}));
+    EXPECT_EQ(list(),
+              (json{{"items", {{{"name", "report.txt"}, {"original", src}, {"size", 15}}}}}));
     EXPECT_EQ(status()["quarantine_count"], 1);
 
     // The quarantined content goes back over a changed file.
@@ -90,8 +100,8 @@ TEST_F(Quarantine, SameNameReplacesTheEntryAndTheCopy) {
     write_file(dir / "b/x.txt", "second file");
     ASSERT_TRUE(quarantine(dir / "a/x.txt"));
     ASSERT_TRUE(quarantine(dir / "b/x.txt"));
-    EXPECT_EQ(list(),
-              (json{{"items", {{{"name", "x.txt"}, {"original", dir / "b/x.txt"}, {"size", 11}}}}}));
+    EXPECT_EQ(list(), (json{{"items",
+                             {{{"name", "x.txt"}, {"original", dir / "b/x.txt"}, {"size", 11}}}}}));
     EXPECT_EQ(status()["quarantine_count"], 1);
     EXPECT_EQ(read_file(folder + "/x.txt"), "second file");
 }
@@ -126,13 +136,17 @@ TEST_F(Quarantine, ZeroByteFile) {
 }
 
 TEST_F(Quarantine, WhatCannotBeRead) {
-    make_fifo(dir / "fifo");  // no writer: reading it whole would wait for ever
-    make_link("/dev/zero", dir / "zero");  // reading it whole would never end
+    make_fifo(dir / "fifo");              // no writer: reading it whole would wait for ever
+    make_link("/dev/zero", dir / "zero"); // reading it whole would never end
     fs::create_directories(dir / "folder");
     write_file(dir / "plain", "x");
     const std::string cases[] = {
-        dir / "folder", dir / "missing", dir / "fifo", dir / "zero", "/dev/null",
-        dir / "plain/",  // a file named as a folder
+        dir / "folder",
+        dir / "missing",
+        dir / "fifo",
+        dir / "zero",
+        "/dev/null",
+        dir / "plain/", // a file named as a folder
         dir / "plain" + std::string(1, '\0') + "tail",
     };
     for (const auto& path : cases) {
@@ -147,7 +161,8 @@ TEST_F(Quarantine, WhatCannotBeRead) {
 
 TEST_F(Quarantine, FolderThatCannotBeMadeIsIgnored) {
     write_file(dir / "blocker", "a file where a folder should be");
-    SuiteState blocked{SuiteSettings{.quarantine_dir = dir / "blocker/quarantine", .web_origin = ""}};
+    SuiteState blocked{
+        SuiteSettings{.quarantine_dir = dir / "blocker/quarantine", .web_origin = ""}};
     write_file(dir / "f", "bytes");
     auto q = commands::av_quarantine(blocked, kSuiteApp, dir / "f");
     ASSERT_TRUE(q) << q.error().text;
@@ -175,7 +190,7 @@ TEST_F(Quarantine, FailedRestoreKeepsTheEntry) {
     auto r = restore("f.bin");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "cannot restore");
-    EXPECT_FALSE(fs::exists(dir / "gone"));  // parent folders are not made
+    EXPECT_FALSE(fs::exists(dir / "gone")); // parent folders are not made
     EXPECT_EQ(list()["items"].size(), 1u);
 
     // Something that is not a regular file now stands at the path.
@@ -200,4 +215,4 @@ TEST_F(Quarantine, RestoreCreatesWithTheUsualMode) {
     EXPECT_EQ(fs::status(dir / "m").permissions(), fs::perms(0644));
 }
 
-}  // namespace
+} // namespace

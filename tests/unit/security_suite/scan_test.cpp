@@ -80,7 +80,7 @@ TEST(Signature, ContentCases) {
                          false});
     }
     TempDir dir;
-    SignatureMatcher matcher;  // one matcher for all: the carry must not leak between files
+    SignatureMatcher matcher; // one matcher for all: the carry must not leak between files
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / "f";
@@ -97,9 +97,9 @@ TEST(Signature, ContentCases) {
 TEST(Signature, ThingsThatAreNotRegularFilesNeverMatchAndNeverBlock) {
     TempDir dir;
     write_file(dir / "inf", eicar());
-    make_fifo(dir / "fifo");  // no writer: a blocking open would wait for ever
+    make_fifo(dir / "fifo"); // no writer: a blocking open would wait for ever
     make_link(dir / "inf", dir / "link-to-inf");
-    make_link("/dev/zero", dir / "zero");  // endless
+    make_link("/dev/zero", dir / "zero"); // endless
     struct Case {
         std::string name;
         std::string path;
@@ -169,7 +169,7 @@ void build(const TempDir& dir, const std::vector<std::string>& spec) {
             ASSERT_LT(p.size(), sizeof addr.sun_path);
             p.copy(addr.sun_path, p.size());
             ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            ::close(s);  // the socket file stays
+            ::close(s); // the socket file stays
         }
     }
 }
@@ -178,9 +178,9 @@ TEST(ScanPath, Trees) {
     struct Case {
         std::string name;
         std::vector<std::string> tree;
-        std::string root;  // relative to the temporary folder; "." is the folder itself
+        std::string root; // relative to the temporary folder; "." is the folder itself
         uint64_t scanned;
-        std::vector<std::string> infected;  // relative
+        std::vector<std::string> infected; // relative
     };
     const std::vector<Case> cases = {
         {"a single infected file as root", {"e:inf"}, "inf", 1, {"inf"}},
@@ -204,7 +204,10 @@ TEST(ScanPath, Trees) {
          ".",
          2,
          {"x/inf", "y/to-x/inf"}},
-        {"a link to a folder as root is followed", {"e:real/inf", "l:entry->real"}, "entry", 1,
+        {"a link to a folder as root is followed",
+         {"e:real/inf", "l:entry->real"},
+         "entry",
+         1,
          {"entry/inf"}},
     };
     for (const auto& c : cases) {
@@ -218,8 +221,8 @@ TEST(ScanPath, Trees) {
         EXPECT_EQ(scanned, c.scanned);
         std::vector<Finding> expected;
         for (const auto& rel : c.infected)
-            expected.push_back({c.root == "." ? dir / rel : root + rel.substr(c.root.size()),
-                                "EICAR-Test-File"});
+            expected.push_back(
+                {c.root == "." ? dir / rel : root + rel.substr(c.root.size()), "EICAR-Test-File"});
         EXPECT_EQ(sorted(findings), sorted(expected));
     }
 }
@@ -280,7 +283,7 @@ std::string run_as_nobody(const std::function<std::string()>& fn) {
 TEST(ScanPath, UnreadableFileCountsAndUnlistableFolderIsPassedOver) {
     TempDir dir;
     build(dir, {"e:secret", "e:locked/inner", "f:clean=x", "e:open"});
-    fs::permissions(dir / "secret", fs::perms(0600));  // root's, unreadable for 65534
+    fs::permissions(dir / "secret", fs::perms(0600)); // root's, unreadable for 65534
     fs::permissions(dir / "locked", fs::perms::none);
     if (::geteuid() != 0)
         fs::permissions(dir / "secret", fs::perms::none);
@@ -326,7 +329,9 @@ TEST(UsbScan, TopLevelOnly) {
         uint64_t scanned;
         std::vector<std::string> infected;
     } cases[] = {
-        {"a folder with a file, a clean file, a sub-folder and a pipe", dir / "medium", 4,
+        {"a folder with a file, a clean file, a sub-folder and a pipe",
+         dir / "medium",
+         4,
          {dir / "medium/inf"}},
         {"the same with a trailing slash", dir / "medium/", 4, {dir / "medium/inf"}},
         {"a link to the folder", dir / "medium-link", 4, {dir / "medium-link/inf"}},
@@ -350,7 +355,7 @@ TEST(ScanRoot, Modes) {
         std::string mode;
         std::optional<std::string> path;
         const char* home;
-        std::string expected;  // "!" + failure text
+        std::string expected; // "!" + failure text
     } cases[] = {
         {"quick is HOME", "quick", std::nullopt, "/home/u", "/home/u"},
         {"full is HOME too", "full", "/ignored", "/home/u", "/home/u"},
@@ -376,4 +381,4 @@ TEST(ScanRoot, Modes) {
     }
 }
 
-}  // namespace
+} // namespace

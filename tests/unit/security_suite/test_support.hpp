@@ -126,4 +126,4 @@ class CwdGuard {
     fs::path m_old;
 };
 
-}  // namespace suite_test
+} // namespace suite_test
