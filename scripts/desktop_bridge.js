@@ -106,8 +106,12 @@
         // A speak that arrives while the first probe waits is dropped.
         probe().then(function (ok) {
           if (!ok) return;
-          var p = globalInvoke("tts_speak", { text: text, lang: lang, rate: rate });
-          if (p) p.then(ignore, ignore);
+          // A throw here would reject this promise with no one to handle it: the page would
+          // see it as an unhandled rejection.
+          try {
+            var p = globalInvoke("tts_speak", { text: text, lang: lang, rate: rate });
+            if (p) p.then(ignore, ignore);
+          } catch (e) {}
         }, ignore);
       } else if (data.type === "velto.tts.stop") {
         if (!nativeTtsAvailable) return;
