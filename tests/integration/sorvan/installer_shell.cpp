@@ -151,9 +151,12 @@ void InstallerShell::record(const std::string& command, json args, const Result<
         auto bytes = decode_base64(args["data"].get<std::string>());
         args["data"] = json{{"decoded", bytes ? json(bytes->size()) : json("bad base64")}};
     }
+    ShellCall call{command, std::move(args), bool(result),
+                   result ? *result : json(result.error().text), now_ms()};
+    if (on_call)
+        on_call(call);
     std::lock_guard lock(m_mutex);
-    m_calls.push_back(ShellCall{command, std::move(args), bool(result),
-                                result ? *result : json(result.error().text), now_ms()});
+    m_calls.push_back(std::move(call));
 }
 
 bool InstallerShell::handle(ws::PageCall& call) {

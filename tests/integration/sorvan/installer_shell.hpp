@@ -60,6 +60,8 @@ class InstallerShell {
 
     // Called by velto_update_install's quit thread; records by default.
     std::function<void(int)> exit_app;
+    // Called with every recorded call, on the thread that answered it.
+    std::function<void(const ShellCall&)> on_call;
 
     std::unique_ptr<ws::Application> app;
     sorvan::InstallerSlot installer;

@@ -1,0 +1,310 @@
+// Self-update end to end: a page of a real window streams a package through
+// velto_update_begin and velto_update_chunk, hears the progress events, and
+// asks velto_update_install to start it. A signed package starts and the shell
+// ends with status 0 about 0.9 s later; refused ones start nothing and the
+// shell stays.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <thread>
+
+#include "common/child_process.hpp"
+#include "rig.hpp"
+#include "signing.hpp"
+
+namespace velto::test {
+namespace {
+
+namespace rig = velto::rig;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr size_t kPiece = 1 << 20; // bytes per velto_update_chunk from the page
+
+const char* const kUpdatePage = R"(<!doctype html>
+<meta charset="utf-8"><title>update</title>
+<script>
+(async () => {
+  const report = { kind: 'update', events: [], results: {} };
+  const api = window.veltoDesktop;
+  try {
+    const plan = await (await fetch('/update/plan.json', { cache: 'no-store' })).json();
+    await api.event.listen('velto://update-progress', e => report.events.push(JSON.stringify(e.payload)));
+    const bytes = new Uint8Array(await (await fetch(plan.url, { cache: 'no-store' })).arrayBuffer());
+    const b64 = a => {
+      let s = '';
+      for (let i = 0; i < a.length; i += 32768) s += String.fromCharCode.apply(null, a.subarray(i, i + 32768));
+      return btoa(s);
+    };
+    const call = async (name, cmd, args) => {
+      try {
+        report.results[name] = { ok: true, value: await api.core.invoke(cmd, args) };
+      } catch (e) {
+        report.results[name] = { ok: false, error: String(e) };
+      }
+      return report.results[name].ok;
+    };
+    const args = { filename: plan.filename, total: bytes.length };
+    if (plan.signature !== null) args.signature = plan.signature;
+    if (await call('begin', 'velto_update_begin', args)) {
+      const send = plan.send_bytes === null ? bytes.length : plan.send_bytes;
+      report.results.chunks = [];
+      for (let at = 0; at < send; at += plan.piece) {
+        const piece = bytes.subarray(at, Math.min(at + plan.piece, send));
+        try {
+          report.results.chunks.push(await api.core.invoke('velto_update_chunk', { data: b64(piece) }));
+        } catch (e) {
+          report.results.chunks.push('error: ' + e);
+        }
+      }
+      // Events may trail the replies: wait for one per piece.
+      const end = Date.now() + 10000;
+      while (report.events.length < report.results.chunks.length && Date.now() < end)
+        await new Promise(r => setTimeout(r, 20));
+      await call('install', 'velto_update_install', {});
+    }
+  } catch (e) {
+    report.error = String(e);
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(report) });
+})();
+</script>)";
+
+struct Plan {
+    std::string filename;
+    std::string package;
+    std::optional<std::string> signature;
+    std::optional<size_t> send_bytes; // only this many bytes are streamed
+};
+
+struct Outcome {
+    json report;
+    std::optional<int> status; // the shell's exit status, if it ended by itself
+    std::vector<json> log;
+};
+
+fs::path tmpdir() {
+    return rig::env("TMPDIR");
+}
+fs::path update_folder() {
+    return tmpdir() / "velto-update";
+}
+fs::path marker() {
+    return fs::path(rig::env("RIG_DIR")) / "update-marker";
+}
+
+int reports_so_far() {
+    int n = 0;
+    if (fs::exists(rig::reports_dir()))
+        for (const auto& e : fs::directory_iterator(rig::reports_dir()))
+            n += e.path().extension() == ".json";
+    return n;
+}
+
+// Runs the shell on the update page with `plan`. Waits for the page's report,
+// then up to `wait_for_exit` for the shell to end; a shell still running is
+// stopped then.
+Outcome run_update(const Plan& plan, std::chrono::milliseconds wait_for_exit) {
+    const fs::path log = fs::path(rig::env("RIG_DIR")) / "update-shell.jsonl";
+    fs::remove(log);
+    rig::write_page("/update/run.html", kUpdatePage);
+    rig::write_route("40-update-package",
+                     {{"path", "/update/package"}, {"body_base64", encode_base64(plan.package)}});
+    rig::write_page("/update/plan.json",
+                    json{{"url", "/update/package"},
+                         {"filename", plan.filename},
+                         {"piece", kPiece},
+                         {"signature", plan.signature ? json(*plan.signature) : json(nullptr)},
+                         {"send_bytes", plan.send_bytes ? json(*plan.send_bytes) : json(nullptr)}}
+                        .dump());
+    const int report_number = reports_so_far() + 1;
+
+    SpawnOptions options;
+    options.argv = {VELTO_UPDATE_SHELL, rig::url("/update/run.html"), test_update_public_hex()};
+    options.env = {{"UPDATE_SHELL_LOG", log.string()}};
+    auto child = spawn(options);
+    if (!child)
+        throw std::runtime_error("cannot start the shell: " + child.error().text);
+
+    Outcome out;
+    auto report = rig::wait_for_report(report_number, 60s, [] {});
+    const auto deadline = std::chrono::steady_clock::now() + wait_for_exit;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child->pid(), &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (ended == child->pid()) {
+        child->forget();
+        out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        ::kill(child->pid(), SIGKILL);
+        (void)child->wait();
+    }
+    if (!report)
+        throw std::runtime_error("the update page sent no report");
+    out.report = *report;
+    if (fs::exists(log))
+        out.log = rig::read_json_lines(log);
+    return out;
+}
+
+std::optional<double> log_time(const Outcome& o, const std::string& event,
+                               const std::string& command = "") {
+    for (const auto& l : o.log)
+        if (l["event"] == event && (command.empty() || l.value("command", "") == command))
+            return l["time"].get<double>();
+    return std::nullopt;
+}
+
+// The progress event's payload as the page's JSON.stringify gives it back.
+std::string update_progress_text(uint64_t received, uint64_t total) {
+    long percent = std::min(100L, std::lround(double(received) / double(total) * 100.0));
+    return "{\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
+           ",\"percent\":" + std::to_string(percent) + "}";
+}
+
+// A script that writes the marker, padded with bytes that never run.
+std::string update_package(size_t size) {
+    std::string p = "#!/bin/sh\necho \"started $#\" > \"" + marker().string() + "\"\nexit 0\n";
+    uint32_t x = 99;
+    while (p.size() < size) {
+        x = x * 1664525u + 1013904223u;
+        p.push_back(static_cast<char>(x >> 24));
+    }
+    return p;
+}
+
+class UpdateEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::remove(marker());
+        fs::remove_all(update_folder());
+    }
+    void TearDown() override { fs::remove_all(update_folder()); }
+    PKey key = test_update_key();
+};
+
+TEST_F(UpdateEndToEnd, SignedPackageStartsAndTheShellQuitsWithStatusZero) {
+    const std::string package = update_package(3 * kPiece + 12345);
+    Plan plan{"Velto-9.12.0.AppImage", package, sign_base64(key.get(), package), std::nullopt};
+    Outcome o = run_update(plan, 30s);
+
+    const fs::path file = update_folder() / "Velto-9.12.0.AppImage";
+    const json& r = o.report["results"];
+    EXPECT_EQ(r["begin"], (json{{"ok", true}, {"value", file.string()}})) << o.report.dump();
+    EXPECT_EQ(r["chunks"], json::array({kPiece, 2 * kPiece, 3 * kPiece, package.size()}));
+    const uint64_t n = package.size();
+    auto event = [&](uint64_t received) { return update_progress_text(received, n); };
+    EXPECT_EQ(o.report["events"],
+              json::array({event(kPiece), event(2 * kPiece), event(3 * kPiece), event(n)}));
+    EXPECT_EQ(r["install"], (json{{"ok", true}, {"value", file.string()}}));
+
+    ASSERT_TRUE(rig::wait_until([] { return fs::exists(marker()) && fs::file_size(marker()) > 0; },
+                                10s, [] {}));
+    EXPECT_EQ(rig::read_file(marker()), "started 0\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    ASSERT_TRUE(o.status) << "the shell did not end";
+    EXPECT_EQ(*o.status, 0);
+    auto installed = log_time(o, "call", "velto_update_install");
+    auto quit = log_time(o, "exit_app");
+    ASSERT_TRUE(installed && quit) << json(o.log).dump();
+    // The quit request comes 0.9 s after the installer started, which was
+    // just before the reply.
+    EXPECT_GE(*quit - *installed, 850);
+    EXPECT_EQ(o.log.back()["event"], "ended");
+    EXPECT_EQ(o.log.back()["status"], 0);
+}
+
+TEST_F(UpdateEndToEnd, RefusedPackagesStartNothingAndTheShellStays) {
+    const std::string package = update_package(kPiece + 777);
+    PKey other = fresh_key();
+    struct Case {
+        const char* name;
+        Plan plan;
+        std::function<void()> plant;
+        std::string stage; // "begin" or "install"
+        std::string error;
+    } cases[] = {
+        {"unsigned",
+         {"Velto.AppImage", package, std::nullopt, std::nullopt},
+         nullptr,
+         "install",
+         "update refused: missing signature"},
+        {"signed by an untrusted key",
+         {"Velto.AppImage", package, sign_base64(other.get(), package), std::nullopt},
+         nullptr,
+         "install",
+         "update refused: bad signature"},
+        {"signature of other bytes",
+         {"Velto.AppImage", package, sign_base64(key.get(), package + "x"), std::nullopt},
+         nullptr,
+         "install",
+         "update refused: bad signature"},
+        {"truncated",
+         {"Velto.AppImage", package, sign_base64(key.get(), package), kPiece},
+         nullptr,
+         "install",
+         "size mismatch"},
+        {"a planted link as the folder",
+         {"Velto.AppImage", package, sign_base64(key.get(), package), std::nullopt},
+         [] {
+             fs::create_directories(tmpdir() / "elsewhere");
+             fs::create_directory_symlink(tmpdir() / "elsewhere", update_folder());
+         },
+         "begin",
+         "unsafe download folder " + update_folder().string() + ": it is a symbolic link"},
+        {"a folder of another user",
+         {"Velto.AppImage", package, sign_base64(key.get(), package), std::nullopt},
+         [] {
+             fs::create_directories(update_folder());
+             ::chmod(update_folder().c_str(), 0700);
+             if (::chown(update_folder().c_str(), 65534, 65534) != 0)
+                 throw std::runtime_error("chown needs root");
+         },
+         "begin",
+         "unsafe download folder " + update_folder().string() + ": it belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(update_folder());
+        fs::remove_all(tmpdir() / "elsewhere");
+        if (c.plant)
+            c.plant();
+        // Long enough for a quit 0.9 s after a start that should not have happened.
+        Outcome o = run_update(c.plan, 1500ms);
+        EXPECT_EQ(o.report["results"][c.stage], (json{{"ok", false}, {"error", c.error}}))
+            << o.report.dump();
+        if (c.stage == "begin") {
+            EXPECT_FALSE(o.report["results"].contains("install"));
+        }
+        EXPECT_FALSE(o.status) << "the shell ended with " << o.status.value_or(-1);
+        EXPECT_FALSE(log_time(o, "exit_app"));
+        EXPECT_FALSE(fs::exists(marker()));
+        struct stat st {};
+        if (::lstat((update_folder() / "Velto.AppImage").c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 0111, 0u) << "made executable before the check";
+        }
+        EXPECT_FALSE(fs::exists(tmpdir() / "elsewhere" / "Velto.AppImage"));
+    }
+}
+
+} // namespace
+} // namespace velto::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!velto::rig::inside()) {
+        std::fprintf(stderr, "run this test through tests/rig/run-in-rig\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
