@@ -6,8 +6,12 @@ namespace velto::shell {
 
 TrustedHost trusted_host_of(std::string_view start_address) {
     TrustedHost t;
-    if (start_address.size() < 4 || start_address.substr(0, 4) != "http")
+    // Schemes are case-insensitive; an accepted start address keeps its capitals.
+    if (start_address.size() < 4)
         return t;
+    for (size_t i = 0; i < 4; ++i)
+        if ((start_address[i] | 0x20) != "http"[i])
+            return t;
     t.installs = true;
     auto parsed = url::parse(start_address);
     if (parsed && parsed->host)

@@ -18,6 +18,17 @@
 namespace velto::shell {
 namespace {
 
+// Whether an address is a web address. Schemes are case-insensitive, and start-up
+// keeps an accepted address as typed ("HTTPS://..."), so the test is too.
+bool begins_with_http(std::string_view address) {
+    if (address.size() < 4)
+        return false;
+    for (size_t i = 0; i < 4; ++i)
+        if ((address[i] | 0x20) != "http"[i])
+            return false;
+    return true;
+}
+
 // A fatal stop of set-up: nothing can be shown.
 [[noreturn]] void stop_setup(const std::string& line) {
     log_line(line);
@@ -73,7 +84,7 @@ void run_setup(const SetupInputs& in, ws::Application& app) {
 
     // 6. An external address, or the built-in page.
     std::string main_content = "index.html";
-    if (window_address.size() >= 4 && window_address.compare(0, 4, "http") == 0) {
+    if (begins_with_http(window_address)) {
         auto parsed = url::parse(window_address);
         if (!parsed)
             stop_setup("invalid start address: " + window_address);

@@ -40,6 +40,9 @@ TEST(PermissionPolicy, TrustedHostComesFromHttpStartAddressesOnly) {
     t = trusted_host_of("https://[::/x");  // begins with http, does not parse
     EXPECT_TRUE(t.installs);
     EXPECT_FALSE(t.host.has_value());
+    t = trusted_host_of("HTTPS://WEB.VELTO.EXAMPLE/app/terminal");  // kept as typed
+    EXPECT_TRUE(t.installs);
+    EXPECT_EQ(t.host, "web.velto.example");
     t = trusted_host_of("velto-app://localhost/index.html");
     EXPECT_FALSE(t.installs);
     t = trusted_host_of("htt");
