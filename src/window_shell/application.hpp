@@ -149,7 +149,9 @@ class Application : public EventSink {
     AccessCheck m_access;
     bool m_built = false;
     int m_exit_status = 0;
-    std::thread::id m_main_thread;
+    // The thread that makes the application runs its loop (start-up does both);
+    // build() records it again.
+    std::thread::id m_main_thread = std::this_thread::get_id();
     WebKitWebContext* m_web_context = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     StateRegistry m_states;

@@ -1,4 +1,5 @@
 #include "main/command_table.hpp"
+#include "registered_states.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,12 +98,7 @@ class Dispatch : public ::testing::Test {
         return ok ? "ok " + text : text;
     }
     void register_all_states() {
-        using namespace pending_state;
-        app.manage(std::make_shared<UpdateSlot>());
-        app.manage(std::make_shared<InstallerSlot>());
-        app.manage(std::make_shared<TerminalTable>());
-        app.manage(std::make_shared<SystemMonitorState>());
-        app.manage(std::make_shared<SecuritySuiteState>());
+        register_every_state(app);
     }
     static json valid_value(ParamKind k) {
         switch (k) {
@@ -182,7 +178,7 @@ TEST_F(Dispatch, EveryRowReadsItsKeysInOrderThenRuns) {
         auto first = std::find_if(row.params.begin(), row.params.end(), keyed);
         std::string bytes = call(row.name, ws::CallArgs{std::vector<unsigned char>{1}});
         if (first == row.params.end())
-            EXPECT_EQ(bytes, kNotImplemented);
+            EXPECT_TRUE(body_ran(bytes)) << bytes;
         else
             EXPECT_EQ(bytes, "invalid args `" + std::string(first->key) + "` for command `" +
                                  std::string(row.name) + "`: command " + std::string(row.name) +
@@ -192,7 +188,8 @@ TEST_F(Dispatch, EveryRowReadsItsKeysInOrderThenRuns) {
         json extra = valid;
         extra["slot"] = 5;
         extra["state"] = "forged";
-        EXPECT_EQ(call(row.name, ws::CallArgs{extra}), kNotImplemented);
+        std::string ran = call(row.name, ws::CallArgs{extra});
+        EXPECT_TRUE(body_ran(ran)) << ran;
     }
 }
 
@@ -207,8 +204,9 @@ TEST_F(Dispatch, ArgumentErrorsComeFirstAndInDeclaredOrder) {
     EXPECT_EQ(call("pty_resize", ws::CallArgs{json{{"id", -3}}}),
               "invalid args `id` for command `pty_resize`: expected an integer from 0 to "
               "4294967295, found the number -3");
+    // A null flag counts as absent: the body runs (and its gate answers in this build).
     EXPECT_EQ(call("sysmon_kill", ws::CallArgs{json{{"pid", 42}, {"tree", nullptr}}}),
-              kNotImplemented);
+              "system monitor commands are only available in the System Monitor app");
     EXPECT_EQ(call("tts_speak", ws::CallArgs{json{{"text", "hi"}, {"lang", 5}}}),
               "invalid args `lang` for command `tts_speak`: expected a string, found the number 5");
     EXPECT_EQ(call("fm_copy", ws::CallArgs{json{{"sources", "a"}, {"dest", "b"}}}),
@@ -222,7 +220,7 @@ TEST_F(Dispatch, TasksAnswerFromAWorkerWithTheSameTexts) {
         call("velto_window_ctl", ws::CallArgs{json{{"op", "x"}, {"width", "a"}}}, &on),
         "invalid args `width` for command `velto_window_ctl`: expected a number, found a string");
     EXPECT_NE(on, std::this_thread::get_id());
-    EXPECT_EQ(call("tts_stop", ws::CallArgs{json::object()}, &on), kNotImplemented);
+    EXPECT_EQ(call("tts_stop", ws::CallArgs{json::object()}, &on), "ok null");
     EXPECT_EQ(on, std::this_thread::get_id());
 }
 
