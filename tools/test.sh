@@ -4,6 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 bash "$root/tools/install-deps.sh"
-bash "$root/tools/build.sh" "$build"
+# The test build trusts the test key of tests/fixtures/update; release builds set their own.
+bash "$root/tools/build.sh" "$build" -DVELTO_UPDATE_KEYS="$(cat "$root/tests/fixtures/update/test_update_key.pub.hex")"
 jobs="$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

@@ -177,9 +177,19 @@ class PtyTest : public ::testing::Test {
         string tmpl = (fs::temp_directory_path() / "velto-pty-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         m_tmp = tmpl;
+        // Login shells read the user's profile; a HOME of our own keeps whatever
+        // the machine's account runs there out of the tests.
+        const char* old = std::getenv("HOME");
+        m_old_home = old ? std::optional<string>(old) : std::nullopt;
+        fs::create_directory(m_tmp + "/home");
+        ::setenv("HOME", (m_tmp + "/home").c_str(), 1);
     }
 
     void TearDown() override {
+        if (m_old_home)
+            ::setenv("HOME", m_old_home->c_str(), 1);
+        else
+            ::unsetenv("HOME");
         std::vector<uint32_t> ids;
         if (auto guard = m_table.lock("busy"))
             for (const auto& [id, entry] : (*guard)->entries)
@@ -246,6 +256,7 @@ class PtyTest : public ::testing::Test {
     TerminalTable m_table;
     RecordingSink* m_sink = new RecordingSink;
     string m_tmp;
+    std::optional<string> m_old_home;
 };
 
 TEST_F(PtyTest, ShellOutputThenExitThenTheEntryRemainsUntilKilled) {
