@@ -64,8 +64,7 @@ TEST_F(ShellRig, TheMainWindowGetsThePartsAnswersToTheByte) {
          "invalid args `path` for command `fm_list`: command fm_list expected a value for key path "
          "but the IPC "
          "call used a bytes payload"},
-        {"bytes to a command without keys", "tts_stop", json::object(), true,
-         "not implemented yet"},
+        {"bytes to a command without keys", "tts_stop", json::object(), true, "ok null"},
         {"granted, no command", "kuvo_set_options", json::object(), false,
          "Command kuvo_set_options not found"},
         {"granted, no command (devtools)", "kuvo_devtools", json::object(), false,
@@ -105,11 +104,11 @@ TEST_F(ShellRig, TheMainWindowGetsThePartsAnswersToTheByte) {
          {{"filename", "a.deb"}},
          false,
          "state `slot` of command `velto_update_begin` was never registered"},
-        {"optional null is absent",
+        {"optional null is absent (the rig's recording speech client speaks it)",
          "tts_speak",
          {{"text", "hi"}, {"lang", nullptr}},
          false,
-         "not implemented yet"},
+         "ok null"},
         {"optional of the wrong type",
          "tts_speak",
          {{"text", "hi"}, {"lang", 5}},
@@ -233,7 +232,7 @@ TEST_F(ShellRig, ASlowTaskDoesNotDelaySynchronousCalls) {
         return order;)");
     ASSERT_EQ(order.size(), 21u);
     for (size_t i = 0; i < 20; ++i)
-        EXPECT_EQ(order[i], "sync not implemented yet");
+        EXPECT_EQ(order[i], "sync ok");
     EXPECT_EQ(order[20], "slow slow");
 }
 
@@ -261,7 +260,8 @@ TEST_F(ShellRig, AThousandConcurrentCallsAreEachAnsweredOnce) {
             case 1: good = s.status === "fulfilled" && s.value.i === i; break;
             case 2: good = s.status === "rejected" && s.reason ===
                 "invalid args `path` for command `fm_list`: expected a string, found the number " + i; break;
-            default: good = s.status === "rejected" && s.reason === "not implemented yet"; break;
+            // The work build's remote-desktop gate answers, from a worker.
+            default: good = s.status === "rejected" && s.reason === "not the remote-desktop app"; break;
             }
             if (!good) wrong.push(i);
         });
