@@ -3,8 +3,8 @@
 // against a bare WebKitGTK script-message handler with reply, measured in the
 // same run on pages of the app's own scheme. Needs a display:
 //   xvfb-run -a <build>/bench/ipc_bench
-// The "ratio" counter of the shell benchmark is its time per call over the bare
-// one's (goal: at most 1.25).
+// BM_ShellOverBare runs both in turn and reports the "ratio" of the shell's
+// time per call over the bare one's (goal: at most 1.25).
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -30,7 +30,6 @@ const velto::ws::Asset kAssets[] = {{"/bench.html", {kPage, sizeof kPage - 1}, "
 Application* g_app = nullptr;
 velto::ws::Window* g_shell_window = nullptr;
 WebKitWebView* g_bare_view = nullptr;
-double g_bare_us = 0;
 
 template <class F> void pump_until(F&& done) {
     while (!done())
@@ -90,36 +89,43 @@ double run_bare_calls(int n) {
 }
 
 void BM_BareWebKitReply(benchmark::State& state) {
-    double total_ms = 0;
     int64_t calls = 0;
     for (auto _ : state) {
-        double ms = run_bare_calls(kCallsPerIteration);
-        state.SetIterationTime(ms / 1000.0);
-        total_ms += ms;
+        state.SetIterationTime(run_bare_calls(kCallsPerIteration) / 1000.0);
         calls += kCallsPerIteration;
     }
-    g_bare_us = total_ms * 1000.0 / double(calls);
-    state.counters["us_per_call"] = g_bare_us;
     state.SetItemsProcessed(calls);
 }
 BENCHMARK(BM_BareWebKitReply)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ShellRoundTrip(benchmark::State& state) {
-    double total_ms = 0;
     int64_t calls = 0;
     for (auto _ : state) {
-        double ms = run_shell_calls(kCallsPerIteration);
-        state.SetIterationTime(ms / 1000.0);
-        total_ms += ms;
+        state.SetIterationTime(run_shell_calls(kCallsPerIteration) / 1000.0);
         calls += kCallsPerIteration;
     }
-    double us = total_ms * 1000.0 / double(calls);
-    state.counters["us_per_call"] = us;
-    if (g_bare_us > 0)
-        state.counters["ratio"] = us / g_bare_us;
     state.SetItemsProcessed(calls);
 }
 BENCHMARK(BM_ShellRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Both paths in turn within each iteration, so that the load of the machine
+// weighs on them alike; the ratio is the figure to read.
+void BM_ShellOverBare(benchmark::State& state) {
+    double bare_ms = 0, shell_ms = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        double b = run_bare_calls(kCallsPerIteration);
+        double s = run_shell_calls(kCallsPerIteration);
+        state.SetIterationTime(s / 1000.0);
+        bare_ms += b;
+        shell_ms += s;
+        calls += kCallsPerIteration;
+    }
+    state.counters["bare_us_per_call"] = bare_ms * 1000.0 / double(calls);
+    state.counters["shell_us_per_call"] = shell_ms * 1000.0 / double(calls);
+    state.counters["ratio"] = shell_ms / bare_ms;
+}
+BENCHMARK(BM_ShellOverBare)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 } // namespace
 

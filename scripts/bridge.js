@@ -29,7 +29,6 @@
   const preventDefault = Event.prototype.preventDefault;
   const stopImmediate = Event.prototype.stopImmediatePropagation;
   const CE = CustomEvent;
-  const stringify = JSON.stringify;
   const detailOf = getOwn(CustomEvent.prototype, "detail").get;
   const promiseOf = getOwn(PromiseRejectionEvent.prototype, "promise").get;
   const loc = win.location;
@@ -57,7 +56,8 @@
       if (typeof detail !== "string") return;
       // The caller is judged by this frame's own address at this moment.
       const href = apply(hrefOf, loc, []);
-      const sent = apply(post, channel, [stringify([invokeKey, href, detail])]);
+      // Plain joining: the key and a serialised URL hold no line feed.
+      const sent = apply(post, channel, [invokeKey + "\n" + href + "\n" + detail]);
       apply(then, sent, [answer, ignore]);
     } catch (_) { /* nothing may escape */ }
   }, true]);

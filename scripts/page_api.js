@@ -31,7 +31,7 @@
   // A random id for this document: event batches carry it, so a batch meant for
   // a document this view has left is dropped.
   const documentId = (function () {
-    const bytes = new Uint8Array(16);
+    const bytes = new Uint8Array(8);
     win.crypto.getRandomValues(bytes);
     let s = "";
     for (let i = 0; i < bytes.length; i++) s += (bytes[i] + 256).toString(16).slice(1);
@@ -41,21 +41,24 @@
   let nextCall = 1;
   const pending = new MapCtor();
 
+  // A reply reads "<id>:1<JSON value>" or "<id>:0<failure text as a JSON string>".
   addListener.call(win, REPLY, function (e) {
     const text = e.detail;
     if (typeof text !== "string") return;
-    let reply;
+    const colon = text.indexOf(":");
+    if (colon <= 0) return;
+    const id = +text.slice(0, colon);
+    const waiter = pending.get(id);
+    if (!waiter) return;
+    let value;
     try {
-      reply = parse(text);
+      value = parse(text.slice(colon + 2));
     } catch (_) {
       return;
     }
-    if (!reply || typeof reply.id !== "number") return;
-    const waiter = pending.get(reply.id);
-    if (!waiter) return;
-    pending.delete(reply.id);
-    if (reply.ok) waiter.resolve(reply.value);
-    else waiter.reject(reply.error);
+    pending.delete(id);
+    if (text[colon + 1] === "1") waiter.resolve(value);
+    else waiter.reject(value);
   });
 
   function isBytes(value) {

@@ -14,9 +14,8 @@ using nlohmann::json;
 // Largest integer a page's Number holds exactly (2^53 - 1).
 constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;
 
+// The caller has checked the nesting depth.
 std::optional<json> parse_json(std::string_view text) {
-    if (json_too_deep(text, kMaxJsonDepth))
-        return std::nullopt;
     json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())
         return std::nullopt;
@@ -58,12 +57,13 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 Result<Envelope> parse_envelope(std::string_view text) {
-    auto value = parse_json(text);
-    if (!value || !value->is_array() || value->size() != 3 || !(*value)[0].is_string() ||
-        !(*value)[1].is_string() || !(*value)[2].is_string())
-        return fail("the bridge message is not [key, href, detail]");
-    return Envelope{(*value)[0].get<std::string>(), (*value)[1].get<std::string>(),
-                    (*value)[2].get<std::string>()};
+    size_t first = text.find('\n');
+    size_t second = first == std::string_view::npos ? first : text.find('\n', first + 1);
+    if (second == std::string_view::npos)
+        return fail("the bridge message is not key, href and detail");
+    return Envelope{std::string(text.substr(0, first)),
+                    std::string(text.substr(first + 1, second - first - 1)),
+                    std::string(text.substr(second + 1))};
 }
 
 DetailResult parse_detail(std::string_view text) {
@@ -117,17 +117,14 @@ DetailResult parse_detail(std::string_view text) {
 
 std::string reply_text(std::optional<uint64_t> id, bool ok, std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 48);
-    out += "{\"id\":";
-    out += id ? std::to_string(*id) : std::string("null");
-    if (ok) {
-        out += ",\"ok\":true,\"value\":";
+    out.reserve(text.size() + 24);
+    if (id)
+        out += std::to_string(*id);
+    out += ok ? ":1" : ":0";
+    if (ok)
         out += text;
-    } else {
-        out += ",\"ok\":false,\"error\":";
+    else
         out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-    out += '}';
     return out;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // Reading the bridge's call messages (no GTK here, so it is tested directly).
 //
-// The isolated-world bridge posts one JSON text per call: [key, href, detail],
-// where key is the per-run invoke key, href the calling frame's location.href at
-// the moment of the call, and detail the page API's own string, itself a JSON
-// text: [id, document, command, args, is_bytes]. For a byte body, args is the
-// bytes in standard base64.
+// The isolated-world bridge posts one text per call: key LF href LF detail,
+// where key is the per-run invoke key (Z85: no LF), href the calling frame's
+// location.href at the moment of the call (a serialised URL: no LF), and detail
+// the page API's own string, a JSON text: [id, document, command, args, is_bytes].
+// For a byte body, args is the bytes in standard base64. Plain joining keeps the
+// message short: WebKit's cost per call grows with the message's length.
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +28,7 @@ struct Envelope {
     std::string detail;
 };
 
-// Fails with a short reason when the text is not [string, string, string].
+// Fails with a short reason when the text has fewer than three parts.
 Result<Envelope> parse_envelope(std::string_view text);
 
 struct CallDetail {
@@ -52,8 +53,9 @@ bool json_too_deep(std::string_view text, int limit);
 // Compares two texts in time that depends only on their lengths.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// The reply text the bridge hands back to the page: {"id":…,"ok":true,"value":…}
-// or {"id":…,"ok":false,"error":"…"}; a null id when the call's id was unknown.
+// The reply text the bridge hands back to the page: the call's id (empty when
+// unknown), ":", then "1" and the JSON value, or "0" and the failure text as a
+// JSON string. Short on purpose, like the call message.
 std::string reply_text(std::optional<uint64_t> id, bool ok, std::string_view text);
 
 } // namespace velto::ws

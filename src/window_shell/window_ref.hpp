@@ -3,6 +3,7 @@
 // runs on the event loop (at once when already there) and reports a window
 // that has gone as "window `<label>` not found".
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -33,6 +34,65 @@ class WindowRef {
                 return std::nullopt;
             return fn(*w);
         });
+    }
+
+    // Runs fn(Window&) on the event loop and hands back a future of its value
+    // (nothing when the window no longer exists). On the event loop it runs at
+    // once and the future is ready; elsewhere it is queued behind earlier work
+    // and the caller decides how long to wait. Work that the loop never runs
+    // (the loop has ended) leaves the future unready for good: always wait with
+    // a bound. `fn` is kept by the queued work, so it must own what it uses.
+    template <class F>
+    auto ask(F fn) const -> std::future<std::optional<std::invoke_result_t<F&, Window&>>> {
+        using R = std::optional<std::invoke_result_t<F&, Window&>>;
+        auto promise = std::make_shared<std::promise<R>>();
+        auto answer = promise->get_future();
+        auto work = [app = m_app, label = m_label, promise, fn = std::move(fn)]() mutable {
+            Window* w = app->window_by_label(label);
+            if (!w)
+                promise->set_value(std::nullopt);
+            else
+                promise->set_value(fn(*w));
+        };
+        if (m_app->on_main_thread())
+            work();
+        else
+            m_app->post_to_main(std::move(work));
+        return answer;
+    }
+
+    // As with(), waiting at most `timeout` for the event loop: nothing when the
+    // window has gone or the loop did not answer in time (busy, or shutting down).
+    template <class F>
+    auto with_for(std::chrono::milliseconds timeout, F fn) const
+        -> std::optional<std::invoke_result_t<F&, Window&>> {
+        auto answer = ask(std::move(fn));
+        if (answer.wait_for(timeout) != std::future_status::ready)
+            return std::nullopt;
+        return answer.get();
+    }
+
+    // The web view's current address, waiting at most `timeout`; fails as uri()
+    // does, and also when the loop did not answer in time.
+    Result<std::string> uri_for(std::chrono::milliseconds timeout) const {
+        auto u = with_for(timeout, [](Window& w) { return w.uri(); });
+        if (!u)
+            return fail(messages::window_not_found(m_label));
+        return *u;
+    }
+
+    // Runs fn(Window&) on the event loop without waiting for it: at once when
+    // called there, else queued in call order. Nothing runs when the window has
+    // gone by then.
+    template <class F> void request(F fn) const {
+        auto work = [app = m_app, label = m_label, fn = std::move(fn)]() mutable {
+            if (Window* w = app->window_by_label(label))
+                fn(*w);
+        };
+        if (m_app->on_main_thread())
+            work();
+        else
+            m_app->post_to_main(std::move(work));
     }
 
     // The web view's current address.

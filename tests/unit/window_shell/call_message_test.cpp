@@ -12,27 +12,28 @@ TEST(Envelope, ReadsKeyHrefAndDetail) {
         const char* name;
         std::string text;
         bool ok;
+        std::string key, href, detail;
     };
     const Case cases[] = {
-        {"three strings", R"(["k","https://h/","[1,\"d\",\"c\",{},false]"])", true},
-        {"two strings", R"(["k","https://h/"])", false},
-        {"a number among them", R"(["k",1,"x"])", false},
-        {"an object", R"({"k":"x"})", false},
-        {"not JSON", "[\"k\",", false},
-        {"empty", "", false},
-        {"invalid UTF-8 in a string", "[\"k\",\"\xff\",\"x\"]", false},
-        {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), false},
+        {"three parts", "k\nhttps://h/\n[1,\"d\",\"c\",{},false]", true, "k", "https://h/",
+         "[1,\"d\",\"c\",{},false]"},
+        {"line feeds in the detail stay there", "k\nhttps://h/\n[1,\n2]\n", true, "k", "https://h/",
+         "[1,\n2]\n"},
+        {"empty parts", "\n\n", true, "", "", ""},
+        {"two parts", "k\nhttps://h/", false, "", "", ""},
+        {"one part", "k", false, "", "", ""},
+        {"empty", "", false, "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto e = parse_envelope(c.text);
-        EXPECT_EQ(bool(e), c.ok);
+        ASSERT_EQ(bool(e), c.ok);
+        if (!e)
+            continue;
+        EXPECT_EQ(e->key, c.key);
+        EXPECT_EQ(e->href, c.href);
+        EXPECT_EQ(e->detail, c.detail);
     }
-    auto e = parse_envelope(cases[0].text);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->key, "k");
-    EXPECT_EQ(e->href, "https://h/");
-    EXPECT_EQ(e->detail, R"([1,"d","c",{},false])");
 }
 
 TEST(Detail, ReadsCallsAndKeepsTheIdOfMalformedOnes) {
@@ -83,13 +84,11 @@ TEST(Detail, ReadsCallsAndKeepsTheIdOfMalformedOnes) {
 }
 
 TEST(ReplyText, SuccessCarriesTheValueAndFailureTheEscapedText) {
-    EXPECT_EQ(reply_text(3, true, R"({"a":1})"), R"({"id":3,"ok":true,"value":{"a":1}})");
-    EXPECT_EQ(reply_text(4, false, "Command \"x\" not found"),
-              R"({"id":4,"ok":false,"error":"Command \"x\" not found"})");
-    EXPECT_EQ(reply_text(std::nullopt, false, "bad"), R"({"id":null,"ok":false,"error":"bad"})");
+    EXPECT_EQ(reply_text(3, true, R"({"a":1})"), R"(3:1{"a":1})");
+    EXPECT_EQ(reply_text(4, false, "Command \"x\" not found"), R"(4:0"Command \"x\" not found")");
+    EXPECT_EQ(reply_text(std::nullopt, false, "bad"), R"(:0"bad")");
     // Invalid UTF-8 in a failure text is replaced rather than breaking the reply.
-    EXPECT_EQ(reply_text(5, false, "a\xffz"),
-              "{\"id\":5,\"ok\":false,\"error\":\"a\xef\xbf\xbdz\"}");
+    EXPECT_EQ(reply_text(5, false, "a\xffz"), "5:0\"a\xef\xbf\xbdz\"");
 }
 
 TEST(Depth, CountsOnlyOutsideStrings) {
