@@ -5,6 +5,7 @@
 #include "file_manager/commands.hpp"
 #include "main/open_window_commands.hpp"
 #include "main/page_gate.hpp"
+#include "main/signin_window.hpp"
 #include "main/speech.hpp"
 #include "main/update.hpp"
 #include "main/window_ctl.hpp"
@@ -88,11 +89,11 @@ std::vector<CommandRow> make_rows() {
         row<>("tts_available", EL, tts_available),
 
         // shared sign-in
-        row<Window>("velto_signin_state", EL, not_implemented),
-        row<Window, Text<"access">>("velto_signin_mint", TASK, not_implemented),
-        row<Window, Text<"ticket">>("velto_signin_share", TASK, not_implemented),
-        row<>("velto_signin_forget", TASK, not_implemented),
-        row<Window>("velto_signin_forget_here", TASK, not_implemented),
+        row<Window>("velto_signin_state", EL, signin_rows::state),
+        row<Window, Text<"access">>("velto_signin_mint", TASK, signin_rows::mint),
+        row<Window, Text<"ticket">>("velto_signin_share", TASK, signin_rows::share),
+        row<>("velto_signin_forget", TASK, signin_rows::forget),
+        row<Window>("velto_signin_forget_here", TASK, signin_rows::forget_here),
 
         // terminal
         row<App, TerminalP, OptText<"shell">, OptText<"cwd">, OptU16<"cols">, OptU16<"rows">>("pty_spawn", EL, pty_spawn),

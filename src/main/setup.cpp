@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "main/page_scripts.hpp"
 #include "main/permission_policy.hpp"
+#include "main/signin_window.hpp"
 #include "main/splash_closer.hpp"
 #include "main/update.hpp"
 #include "security_suite/suite_state.hpp"
@@ -107,6 +108,12 @@ void run_setup(const SetupInputs& in, ws::Application& app) {
         (*main)->set_permission_policy([host = trusted.host](ws::PermissionKind kind, std::string_view page_uri) {
             return decide_permission(kind, page_uri, host);
         });
+    }
+
+    // 12. The sign-in checks: a sign-out made in another app clears this one too.
+    if (signin::shared_signin_enabled()) {
+        if (auto started = start_signin_checks(app, in.start_address); !started)
+            stop_setup(started.error().text);
     }
 
     // 13. The splash closer.
