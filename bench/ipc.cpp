@@ -1,4 +1,5 @@
-// Round trip of a trivial command through the whole window shell (page API,
+// Round trip of a trivial command (pty_shells, which in this build's work panel
+// only runs the terminal gate and answers its refusal) through the whole window shell (page API,
 // isolated-world bridge, invoke key, access table, dispatcher, reply guard)
 // against a bare WebKitGTK script-message handler with reply, measured in the
 // same run on pages of the app's own scheme. Needs a display:
@@ -62,7 +63,7 @@ double run_shell_calls(int n) {
     g_shell_window->call_async(R"(
         const t0 = performance.now();
         for (let i = 0; i < __args.n; i++) {
-            try { await window.veltoDesktop.core.invoke("velto_app_ready"); } catch (e) {}
+            try { await window.veltoDesktop.core.invoke("pty_shells"); } catch (e) {}
         }
         return performance.now() - t0;)",
                                json{{"n", n}}.dump(), [&](velto::Result<std::string> r) {
