@@ -69,6 +69,21 @@ const auto pty_spawn = [](CommandContext& c, ws::Application& app, terminal::Ter
     return terminal::commands::pty_spawn(table, app, c.compiled_start_address, std::forward<decltype(a)>(a)...);
 };
 
+// The two replies that grow with a folder are written straight to JSON text.
+Result<nlohmann::json> text_reply(CommandContext& c, Result<std::string> text) {
+    if (!text)
+        return text.error();
+    c.reply_text = std::move(*text);
+    return nullptr;
+}
+const auto fm_list = [](CommandContext& c, const std::string& path) {
+    return text_reply(c, file_manager::commands::fm_list_text(c.compiled_start_address, path));
+};
+const auto fm_search = [](CommandContext& c, const std::string& root, const std::string& query,
+                          std::optional<size_t> limit) {
+    return text_reply(c, file_manager::commands::fm_search_text(c.compiled_start_address, root, query, limit));
+};
+
 std::vector<CommandRow> make_rows() {
     // clang-format off
     return {
@@ -104,9 +119,9 @@ std::vector<CommandRow> make_rows() {
 
         // file manager
         row<>("fm_roots", EL, gated<file_manager::commands::fm_roots>),
-        row<Text<"path">>("fm_list", EL, gated<file_manager::commands::fm_list>),
+        row<Text<"path">>("fm_list", EL, fm_list),
         row<Text<"path">>("fm_props", EL, gated<file_manager::commands::fm_props>),
-        row<Text<"root">, Text<"query">, OptUsize<"limit">>("fm_search", EL, gated<file_manager::commands::fm_search>),
+        row<Text<"root">, Text<"query">, OptUsize<"limit">>("fm_search", EL, fm_search),
         row<Text<"path">>("fm_preview", EL, gated<file_manager::commands::fm_preview>),
         row<Text<"path">>("fm_open", EL, gated<file_manager::commands::fm_open>),
         row<Text<"path">>("fm_new_file", EL, gated<file_manager::commands::fm_new_file>),

@@ -63,6 +63,9 @@ struct CommandContext {
     ws::WindowRef window; // the calling window
     const ws::CallerOrigin& origin;
     std::string_view compiled_start_address; // the build's panel address, for the app gates
+    // A body whose reply is large may write its JSON text itself and put it here
+    // (returning success); it is sent as it stands, with no document built.
+    std::optional<std::string> reply_text = {};
 };
 
 enum class ParamKind {

@@ -21,7 +21,10 @@ void run_row(const CommandRow& row, ws::PageCall& call, std::string_view compile
         call.reply.fail(ws::messages::command_threw(row.name));
         return;
     }
-    call.reply.send(result);
+    if (result && context.reply_text)
+        call.reply.ok_json_text(std::move(*context.reply_text));
+    else
+        call.reply.send(result);
 }
 
 } // namespace
