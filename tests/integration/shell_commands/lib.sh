@@ -19,7 +19,7 @@ check() { # check NAME ACTUAL EXPECTED
 check_true() { # check_true NAME COMMAND...: the command must succeed
     local name=$1
     shift
-    if "$@"; then
+    if "$@" >/dev/null; then
         echo "ok   $name"
     else
         echo "FAIL $name ($*)" >&2
@@ -92,12 +92,17 @@ print("missing step " + step)
 PY
 }
 
-# start_app LOG ARGS...: starts the program in the background (standard error to
-# $RIG_DIR/LOG) and sets APP_PID.
+# start_app LOG [VAR=VALUE...] [ARGS...]: starts the program in the background
+# with these environment settings and arguments (standard error to $RIG_DIR/LOG)
+# and sets APP_PID.
 start_app() {
-    local log=$1
+    local log=$1 vars=()
     shift
-    "$APP" "$@" 2>"$RIG_DIR/$log" &
+    while [[ ${1-} =~ ^[A-Z_]+= ]]; do
+        vars+=("$1")
+        shift
+    done
+    env "${vars[@]}" "$APP" "$@" 2>"$RIG_DIR/$log" &
     APP_PID=$!
 }
 

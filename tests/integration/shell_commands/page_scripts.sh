@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The main window's page script carries the start address, which may come from the
+# command line: hostile text there must arrive as the same text in the page and
+# run nothing. Runs inside the rig. Argument: the velto-work executable.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+APP=$1
+
+# Quotes, a backslash, a line feed, a carriage return, a tab, U+0001, U+2028, a
+# closing script tag: each would end the string literal or the line if copied
+# as it is. The address still parses as https on the web host, so start-up takes it.
+hostile=$(printf 'https://%s/shell_commands/driven.html?as=hostile&x=";window.__pwned=1;//\\\n"+(window.__pwned=2)+"\r\t\001\xe2\x80\xa8</script><script>window.__pwned=3</script>\\' "$VELTO_WEB_HOST")
+start_app app.log "$hostile"
+r=$(drive hostile 1 '[{"name": "pwned", "js": "return window.__pwned === undefined ? \"nothing ran\" : String(window.__pwned)"},
+                      {"name": "panel", "js": "return window.__VT_PANEL_URL"}]')
+check "the hostile address ran nothing" "$(result "$r" pwned)" "ok nothing ran"
+check_true "the page got the address byte for byte" test "$(result "$r" panel)" = "ok $hostile"
+check "the rest of the page script ran" "$(json_get "$r" globals.__VT_SHELL_GATE)" "false"
+check "the boot language line ran" "$(json_get "$r" globals.__VT_BOOT_LANG)" ""
+
+finish
