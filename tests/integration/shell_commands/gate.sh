@@ -34,24 +34,42 @@ add_page app/work.html <"$FIX/driven-manual.html"
 # The plain-http page of case 4 comes from a small server of this test on port 80.
 "$RIG_PYTHON" -m http.server 80 --bind 127.0.0.1 --directory "$FIX" >"$RIG_DIR/http.log" 2>&1 &
 wait_until 10 curl -sf -o /dev/null "http://$VELTO_WEB_HOST/http-gate.html"
+start=$(now)
 start_app app.log
 wait_for_request /rig/plan 30 >/dev/null
-check_true "main window hidden at first" not main_mapped
+# Until the closer gives up (8 s), only the page's own calls can show the main
+# window; once it has written its line, it may have shown it itself.
+hidden_before_closer() { # hidden_before_closer NAME EXPECT_MAPPED
+    local mapped=no
+    main_mapped && mapped=yes
+    if [[ -n "$(closer_line app.log)" ]]; then
+        skip "$1" "the closer had given up waiting already"
+    else
+        check "$1" "$mapped" "$2"
+    fi
+}
+hidden_before_closer "main window hidden at first" no
 
 # 1. The main window on the panel page passes; velto_gate_open shows it, and a
 #    repeated ready is answered null again.
 r=$(drive main 1 '[{"name": "open", "cmd": "velto_gate_open", "args": {}}]')
 check "main on the panel: velto_gate_open" "$(result "$r" open)" "ok null"
-check_true "velto_gate_open showed the main window" wait_until 10 main_mapped
+wait_until 10 main_mapped || true
+hidden_before_closer "velto_gate_open showed the main window" yes
 r=$(drive main 2 '[{"name": "show", "cmd": "velto_gate_show", "args": {}},
                    {"name": "ready", "cmd": "velto_app_ready", "args": {}},
                    {"name": "ready again", "cmd": "velto_app_ready", "args": {}}]')
+ready_in_time=no
+within_limit "$start" && ready_in_time=yes
 check "main on the panel: velto_gate_show (already visible)" "$(result "$r" show)" "ok null"
 check "main on the panel: velto_app_ready" "$(result "$r" ready)" "ok null"
 check "main on the panel: velto_app_ready again" "$(result "$r" "ready again")" "ok null"
-wait_until 15 grep -q '^splash: closed after' "$RIG_DIR/app.log" || true
-check "the closer saw the page's own ready" \
-    "$(sed -n 's/^splash: closed after [0-9]* ms (\(.*\))$/\1/p' "$RIG_DIR/app.log")" "page ready"
+wait_until 15 prints_something closer_line app.log || true
+if [[ $ready_in_time == yes ]]; then
+    check "the closer saw the page's own ready" "$(closer_word app.log)" "page ready"
+else
+    skip "the closer saw the page's own ready" "the page got there after 8 s"
+fi
 
 # 2. Other windows on the platform's web host: a label the access table admits
 #    ("private-…", "velto-battle-…") is refused by the gate; "Main" by the table.

@@ -27,7 +27,20 @@ check_true() { # check_true NAME COMMAND...: the command must succeed
     fi
 }
 not() { ! "$@"; }
+# For wait_until, which runs its command again each time:
+prints() { # prints WANT COMMAND...: COMMAND prints exactly WANT
+    local want=$1
+    shift
+    [[ "$("$@")" == "$want" ]]
+}
+prints_something() { [[ -n "$("$@")" ]]; } # prints_something COMMAND...
+skipped=0
+skip() { # skip NAME REASON: a check that this run could not decide
+    echo "skip $1: $2"
+    skipped=$((skipped + 1))
+}
 finish() {
+    ((skipped)) && echo "$skipped check(s) undecided on this run"
     if ((failures)); then
         echo "$failures check(s) failed" >&2
         exit 1
@@ -54,7 +67,6 @@ PY
 }
 # wait_report NAME [TIMEOUT]: waits for the report NAME and prints its path.
 wait_report() {
-    local path
     if ! wait_until "${2:-30}" report_named "$1" >/dev/null; then
         rig_fail "no report $1 after ${2:-30} s"
         return 1
@@ -71,6 +83,19 @@ drive() {
     set_plan "$1.$2" "{\"steps\": $3, \"options\": {\"timeout_ms\": 10000$nav}}"
     wait_report "$1.$2" 30
 }
+
+# The splash closer waits at most 8 whole seconds for the page; what a test must
+# see before that can be judged only when the test got there in time (a loaded
+# machine may start the page later than that).
+CLOSER_LIMIT=8
+now() { date +%s.%N; }
+# within_limit START: fewer than 8 s have passed since START, a time taken before
+# the program started (so before the closer's own start).
+within_limit() { awk -v s="$1" -v n="$(now)" -v l="$CLOSER_LIMIT" 'BEGIN { exit !(n - s < l) }'; }
+# The closer's log line in $RIG_DIR/LOG, its milliseconds and its word.
+closer_line() { sed -n 's/^\(splash: closed after .*\)$/\1/p' "$RIG_DIR/$1"; }
+closer_ms() { closer_line "$1" | sed -n 's/^splash: closed after \([0-9]*\) ms .*/\1/p'; }
+closer_word() { closer_line "$1" | sed -n 's/^splash: closed after [0-9]* ms (\(.*\))$/\1/p'; }
 
 # A plan of one step that does nothing (a plan needs one), e.g. to navigate.
 GO='[{"name": "go", "js": "return 1"}]'

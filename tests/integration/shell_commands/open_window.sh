@@ -139,7 +139,7 @@ instances() {
         printf '%s %s\n' "${p#/proc/}" "$(tr '\0' '\n' <"$p/cmdline" | sed -n 2p)"
     done
 }
-wait_until 10 test -n "$(instances)" || true
+wait_until 10 prints_something instances || true
 check "exactly one new instance, started with the normalised address" "$(instances | cut -d' ' -f2-)" "$normalised"
 child=$(instances | cut -d' ' -f1)
 r=$(drive child 1 '[{"name": "ready", "cmd": "velto_app_ready", "args": {}}]')
@@ -148,7 +148,7 @@ check "the new instance's start address" "$(json_get "$r" globals.__VT_PANEL_URL
 check "the new instance's main window passes its gate" "$(result "$r" ready)" "ok null"
 check "the new instance's page request" "$(document_requests "as=child&q=a%20b" | json_get - host)" "$VELTO_WEB_HOST"
 kill "$child"
-check_true "the new instance ends by its pid" wait_until 10 test -z "$(instances)"
+check_true "the new instance ends by its pid" wait_until 10 prints "" instances
 check_true "this instance goes on" kill -0 "$APP_PID"
 
 finish

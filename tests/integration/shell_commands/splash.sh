@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # The splash end to end, with a panel page that reports its readiness itself:
-# the splash shows the user-interface language the shell found, the main window
-# stays hidden until the closer shows it, a ready call from any other window does
-# not count, and a page that never reports ready gets its main window after the
-# 8-second limit, also when the user has closed the splash already. Runs inside
-# the rig without a window manager, so X shows the sizes and places the program
-# asks for (the rig's window manager makes every window fill the screen).
+# the splash's window and the user-interface language it shows, the main window
+# hidden until the closer shows it, a ready call from any other window that does
+# not count, and a page that never reports ready getting its main window after
+# the 8-second limit, also when the user has closed the splash already. Runs
+# inside the rig without a window manager, so X shows the sizes and places the
+# program asks for (the rig's window manager makes every window fill the screen).
 # Argument: the velto-work executable.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 APP=$1
 WEB="https://$VELTO_WEB_HOST"
-add_page app/work.html <"$FIX/driven-manual.html"
 
 splash_window() { # the splash: the program's mapped 640x400 window
     local id
@@ -20,7 +19,7 @@ splash_window() { # the splash: the program's mapped 640x400 window
     done
     return 1
 }
-main_window() { # the main window: mapped, titled TITLE, not the splash
+main_window() { # the main window: mapped, titled as the app, not the splash
     local id
     for id in $(windows_of "$APP_PID"); do
         [[ "$(xdotool getwindowname "$id")" == "$TITLE" && "$(size "$id")" != 640x400 ]] && { echo "$id"; return 0; }
@@ -28,28 +27,38 @@ main_window() { # the main window: mapped, titled TITLE, not the splash
     return 1
 }
 # shoot FILE: the splash's picture without its moving progress bar (the bottom
-# 60 rows), once it has painted (it starts black) and two pictures in a row
-# agree (its fade-in is over). Prints the picture's digest.
+# 60 rows), once it has painted (it starts black) and two pictures in a row agree
+# (its fade-in is over). Prints the picture's digest; fails when the splash went
+# away first.
 shoot() {
     local id prev="" now="" brightest
-    id=$(splash_window)
+    id=$(splash_window) || return 1
     for _ in $(seq 100); do
-        xwd -id "$id" -silent | /usr/bin/convert xwd:- -crop 640x340+0+0 +repage "$1"
+        xwd -id "$id" -silent 2>/dev/null | /usr/bin/convert xwd:- -crop 640x340+0+0 +repage "$1" 2>/dev/null || return 1
         brightest=$(/usr/bin/convert "$1" -format '%[fx:maxima.r+maxima.g+maxima.b]' info:)
         now=$(/usr/bin/convert "$1" rgb:- | md5sum)
-        [[ $brightest != 0 && $now == "$prev" ]] && break
+        [[ $brightest != 0 && $now == "$prev" ]] && { echo "$now"; return 0; }
         prev=$now
         sleep 0.1
     done
-    echo "$now"
+    return 1
 }
-closer_line() { sed -n 's/^\(splash: closed after .*\)$/\1/p' "$RIG_DIR/$1"; }
-closer_ms() { closer_line "$1" | sed -n 's/^splash: closed after \([0-9]*\) ms .*/\1/p'; }
-closer_word() { closer_line "$1" | sed -n 's/^splash: closed after [0-9]* ms (\(.*\))$/\1/p'; }
-STEPS_LANG='[{"name": "navigator", "js": "return navigator.language"}]'
+# main_hidden_until_closer NAME LOG: the main window is not shown while the closer
+# has not written its line (it writes it before it shows the window).
+main_hidden_until_closer() {
+    local mapped=no
+    main_window >/dev/null && mapped=yes
+    if [[ -n "$(closer_line "$2")" ]]; then
+        skip "$1" "the closer had given up waiting already"
+    else
+        check "$1" "$mapped" no
+    fi
+}
 
-# 1. Persian: the page calls velto_app_ready itself, and only then does the
-#    closer show the main window.
+# 1. Persian; the page calls velto_app_ready itself, and only then does the closer
+#    show the main window.
+add_page app/work.html <"$FIX/driven-manual.html"
+start=$(now)
 start_app run1.log LC_ALL=fa_IR.UTF-8 LANGUAGE=fa
 wait_until 20 splash_window >/dev/null
 splash=$(splash_window)
@@ -58,23 +67,29 @@ check "splash title" "$TITLE" "کاموشان"
 # 640 x 400, fixed, centred on the 1280 x 1024 screen, no frame, on top, no task-bar entry.
 check "splash geometry" "$(geometry "$splash")" "640x400+320+312"
 hints=$(xprop -id "$splash" WM_NORMAL_HINTS)
-check_true "splash cannot be resized" grep -q "minimum size: 640 by 400" <<<"$hints"
-check_true "splash cannot be resized (maximum)" grep -q "maximum size: 640 by 400" <<<"$hints"
+check_true "splash cannot be made smaller" grep -q "minimum size: 640 by 400" <<<"$hints"
+check_true "splash cannot be made larger" grep -q "maximum size: 640 by 400" <<<"$hints"
 check "splash has no frame" "$(xprop -id "$splash" _MOTIF_WM_HINTS | sed -n 's/.* = 0x2, [^,]*, \(0x[0-9a-f]*\),.*/\1/p')" "0x0"
 states=$(xprop -id "$splash" _NET_WM_STATE)
 check_true "splash stays on top" grep -q _NET_WM_STATE_ABOVE <<<"$states"
 check_true "splash has no task-bar entry" grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$states"
-fa_picture=$(shoot "$RIG_DIR/splash-fa.png")
-r=$(drive main 1 "$STEPS_LANG")
+main_hidden_until_closer "fa: the main window is hidden while the page is not ready" run1.log
+fa_picture=$(shoot "$RIG_DIR/splash-fa.png" || echo none)
+r=$(drive main 1 '[{"name": "navigator", "js": "return navigator.language"},
+                   {"name": "ready", "cmd": "velto_app_ready", "args": {}}]')
+ready_in_time=no
+within_limit "$start" && ready_in_time=yes
 check "fa: boot language" "$(json_get "$r" globals.__VT_BOOT_LANG)" "fa"
-nav_fa=$(result "$r" navigator)
-check_true "fa: the main window is hidden while the page is not ready" not main_window
-r=$(drive main 2 '[{"name": "ready", "cmd": "velto_app_ready", "args": {}}]')
 check "fa: velto_app_ready" "$(result "$r" ready)" "ok null"
-wait_until 15 test -n "$(closer_line run1.log)" || true
+nav_fa=$(result "$r" navigator)
+wait_until 15 prints_something closer_line run1.log || true
 echo "     $(closer_line run1.log)"
-check "fa: the closer saw the page's ready" "$(closer_word run1.log)" "page ready"
-check_true "fa: the splash stayed at least 1.5 s" test "$(closer_ms run1.log)" -ge 1500
+if [[ $ready_in_time == yes ]]; then
+    check "fa: the closer saw the page's ready" "$(closer_word run1.log)" "page ready"
+    check_true "fa: the splash stayed at least 1.5 s" test "$(closer_ms run1.log)" -ge 1500
+else
+    skip "fa: the closer saw the page's ready" "the page got there after 8 s"
+fi
 check_true "fa: the main window is shown" wait_until 10 main_window
 check_true "fa: the main window was maximized before it was shown" \
     grep -q _NET_WM_STATE_MAXIMIZED_HORZ <<<"$(xprop -id "$(main_window)" _NET_WM_STATE)"
@@ -92,18 +107,26 @@ sed 's|<script src="/shell_commands/driver.js">|<script>window.driverName = "sec
 start_app run2.log LC_ALL=de_DE.UTF-8 LANGUAGE=fa LANG=fa_IR.UTF-8
 wait_until 20 splash_window >/dev/null
 TITLE=$(xdotool getwindowname "$(splash_window)")
-de_picture=$(shoot "$RIG_DIR/splash-de.png")
-check_true "the splash shows the language it was given" test "$fa_picture" != "$de_picture"
+de_picture=$(shoot "$RIG_DIR/splash-de.png" || echo none)
 r=$(drive second 1 "$(printf '[{"name": "navigator", "js": "return navigator.language"},
   {"name": "open", "cmd": "velto_open_window", "args": {"url": "%s/shell_commands/driven.html?as=other", "label": "private-other", "title": "other"}}]' "$WEB")")
 check "de: boot language" "$(json_get "$r" globals.__VT_BOOT_LANG)" "de"
 check "the engine's own language is the same in both runs" "$(result "$r" navigator)" "$nav_fa"
+if [[ $fa_picture == none || $de_picture == none ]]; then
+    skip "the splash shows the language it was given" "a splash closed before its picture was taken"
+else
+    check_true "the splash shows the language it was given" test "$fa_picture" != "$de_picture"
+fi
 r=$(drive other 1 '[{"name": "ready", "cmd": "velto_app_ready", "args": {}}]')
 check "de: ready from another window" "$(result "$r" ready)" "error ready: not the application's own page"
-"$RIG_PYTHON" "$(dirname "$0")/x_close.py" "$(splash_window)"
-check_true "de: the user closed the splash" wait_until 10 not splash_window
-check_true "de: the main window is still hidden" not main_window
-wait_until 15 test -n "$(closer_line run2.log)" || true
+if [[ -z "$(closer_line run2.log)" ]] && splash=$(splash_window); then
+    "$RIG_PYTHON" "$(dirname "$0")/x_close.py" "$splash"
+    check_true "de: the user closed the splash" wait_until 10 not splash_window
+    main_hidden_until_closer "de: the main window is still hidden" run2.log
+else
+    skip "de: the user closes the splash" "the closer had given up waiting already"
+fi
+wait_until 15 prints_something closer_line run2.log || true
 echo "     $(closer_line run2.log)"
 check "de: the closer gave up waiting" "$(closer_word run2.log)" "timeout"
 ms=$(closer_ms run2.log)

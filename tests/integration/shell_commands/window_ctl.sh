@@ -36,7 +36,7 @@ ctl() {
     ANSWER=$(result "$r" op)
 }
 # geometry_becomes ID WANT: waits briefly for the window to take that geometry.
-geometry_becomes() { wait_until 5 test "$(geometry "$1")" = "$2" || true; geometry "$1"; }
+geometry_becomes() { wait_until 5 prints "$2" geometry "$1" || true; geometry "$1"; }
 
 # 1. "size": clamped to 320..7680 x 240..4320, default 1280x800, then centred on
 #    the 1280x1024 screen.
@@ -69,11 +69,11 @@ geometry_becomes "$CTL" 640x480+320+272 >/dev/null
 decorations() { xprop -id "$CTL" _MOTIF_WM_HINTS | sed -n 's/.* = 0x2, [^,]*, \(0x[0-9a-f]*\),.*/\1/p'; }
 ctl '{"op": "frameless"}'
 check "frameless (answer)" "$ANSWER" "ok null"
-wait_until 5 test "$(decorations)" = 0x0 || true
+wait_until 5 prints 0x0 decorations || true
 check "frameless: no decorations" "$(decorations)" "0x0"
 ctl '{"op": "framed"}'
 check "framed (answer)" "$ANSWER" "ok null"
-wait_until 5 test "$(decorations)" = 0x1 || true
+wait_until 5 prints 0x1 decorations || true
 check "framed: all decorations" "$(decorations)" "0x1"
 
 # 3. State requests of the controlled window, in order.
@@ -99,8 +99,9 @@ state_op() {
     ctl "{\"op\": \"$op\"}"
     check "$op (answer)" "$ANSWER" "ok null"
     want=$(printf '%s\n' "$@")
-    wait_until 5 test "$(requests_of | tail -n +$((before + 1)))" = "$want" || true
-    after=$(requests_of | tail -n +$((before + 1)))
+    new_requests() { requests_of | tail -n +$((before + 1)); }
+    wait_until 5 prints "$want" new_requests || true
+    after=$(new_requests)
     check "$op: requests" "$after" "$want"
 }
 # GTK drops "below" before it asks for "above".
@@ -117,7 +118,7 @@ check "size after full screen and maximize" "$(geometry_becomes "$CTL" 1280x800+
 xdotool windowfocus --sync "$OTHER" 2>/dev/null || true
 ctl '{"op": "front"}'
 check "front (answer)" "$ANSWER" "ok null"
-wait_until 5 test "$(xdotool getwindowfocus)" = "$CTL" || true
+wait_until 5 prints "$CTL" xdotool getwindowfocus || true
 check "front: the window has the focus" "$(xdotool getwindowfocus)" "$CTL"
 
 # 5. Only the exact words are operations; argument errors refuse even "close".

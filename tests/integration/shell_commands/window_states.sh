@@ -28,7 +28,7 @@ map_state() { xwininfo -id "$CTL" | sed -n 's/.*Map State: *//p'; }
 becomes() { # becomes WANT COMMAND...: waits briefly for COMMAND to print WANT, prints it
     local want=$1
     shift
-    wait_until 5 test "$("$@")" = "$want" || true
+    wait_until 5 prints "$want" "$@" || true
     "$@"
 }
 normal_geometry=$(geometry "$CTL")
