@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # the variables set here are used by the scripts that source it
 # Helpers of the shell-command tests: source "$(dirname "$0")/lib.sh" inside the rig.
 # Pages are driven through plans (tests/fixtures/pages/shell_commands/driver.js): a
 # window showing /shell_commands/driven.html?as=NAME runs plan NAME.1, NAME.2, ...

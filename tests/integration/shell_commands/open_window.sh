@@ -10,7 +10,8 @@ WEB="https://$VELTO_WEB_HOST"
 PAGE="$WEB/shell_commands/driven.html"
 PERSIAN_NAME="ولتو"
 add_page app/work.html <"$FIX/driven.html"
-start_app app.log
+# A mark in the environment, to find in a new instance's.
+start_app app.log SHELL_COMMANDS_MARK=from-the-first-instance
 
 # open STEP_NAME ARGS_JSON: one velto_open_window step.
 open() { printf '{"name": "%s", "cmd": "velto_open_window", "args": %s}' "$1" "$2"; }
@@ -147,6 +148,12 @@ check "the new instance's page" "$(json_get "$r" href)" "$normalised"
 check "the new instance's start address" "$(json_get "$r" globals.__VT_PANEL_URL)" "$normalised"
 check "the new instance's main window passes its gate" "$(result "$r" ready)" "ok null"
 check "the new instance's page request" "$(document_requests "as=child&q=a%20b" | json_get - host)" "$VELTO_WEB_HOST"
+check "the new instance inherits the environment" \
+    "$(tr '\0' '\n' <"/proc/$child/environ" | sed -n 's/^SHELL_COMMANDS_MARK=//p')" "from-the-first-instance"
+check "the new instance inherits the working folder" "$(readlink "/proc/$child/cwd")" "$(readlink "/proc/$APP_PID/cwd")"
+# Both instances' closers write to the one standard error.
+check_true "the new instance inherits standard error" \
+    wait_until 10 prints 2 grep -c '^splash: closed after' "$RIG_DIR/app.log"
 kill "$child"
 check_true "the new instance ends by its pid" wait_until 10 prints "" instances
 check_true "this instance goes on" kill -0 "$APP_PID"

@@ -93,6 +93,8 @@ fi
 check_true "fa: the main window is shown" wait_until 10 main_window
 check_true "fa: the main window was maximized before it was shown" \
     grep -q _NET_WM_STATE_MAXIMIZED_HORZ <<<"$(xprop -id "$(main_window)" _NET_WM_STATE)"
+check_true "fa: the main window is at least 480 x 360" \
+    grep -q "minimum size: 480 by 360" <<<"$(xprop -id "$(main_window)" WM_NORMAL_HINTS)"
 check_true "fa: the splash is gone" wait_until 10 not splash_window
 kill "$APP_PID"
 wait "$APP_PID" 2>/dev/null || true
