@@ -1,12 +1,19 @@
 // Listing a large folder: the file manager's fm_list reply (every entry examined,
 // sorted by lower-cased name, written as JSON text) against a bare
-// readdir + fstatat loop over the same folder, measured in the same run.
+// readdir + statx loop over the same folder, measured in the same run.
 //
-//   <build>/bench/fm_list_bench
+//   <build>/bench/fm_list_bench              (the native part only)
+//   xvfb-run -a <build>/bench/fm_list_bench  (and the page-received part)
 //
-// Counters per folder size: bare_ms (readdir + fstatat), native_ms (fm_list_text:
-// list, sort, JSON text), dom_ms (the same reply built as a JSON document and
-// dumped), ratio = native / bare, dom_ratio = dom / bare.
+// BM_FmList, per folder size: bare_ms (readdir + one statx per entry asking for
+// what an entry needs), native_ms (fm_list_text: list, sort, JSON text), dom_ms
+// (the same reply built as a JSON document and dumped), ratio = native / bare,
+// dom_ratio = dom / bare.
+//
+// BM_FmListPage, with a display: a page of a real window shell (the app's
+// dispatcher, built as the file manager) awaits core.invoke("fm_list"), timed in
+// the page from the call until the parsed reply is in its hands: page_ms, with
+// bare_ms measured in the same iteration, page_ratio = page / bare.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,14 +21,22 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "file_manager/commands.hpp"
+#include "main/dispatcher.hpp"
+#include "window_shell/application.hpp"
 
 namespace {
 
@@ -61,16 +76,19 @@ const std::string& folder_of(int n) {
     return made.emplace(n, tmpl).first->second;
 }
 
-// The baseline: what any listing must do at least.
+// The baseline: what any listing must do at least, one statx per entry without
+// following links, for the type, size, mode and both times an entry shows.
 std::uint64_t bare_listing(const std::string& path) {
     DIR* dir = ::opendir(path.c_str());
     if (!dir)
         throw std::runtime_error("opendir failed");
     std::uint64_t total = 0;
     while (struct dirent* d = ::readdir(dir)) {
-        struct stat st;
-        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            total += static_cast<std::uint64_t>(st.st_size) + 1;
+        struct statx st;
+        if (::statx(::dirfd(dir), d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                    STATX_BASIC_STATS | STATX_BTIME, &st) == 0)
+            total += st.stx_size + st.stx_mode + static_cast<std::uint64_t>(st.stx_mtime.tv_sec) +
+                     static_cast<std::uint64_t>(st.stx_btime.tv_sec);
     }
     ::closedir(dir);
     return total;
@@ -117,9 +135,94 @@ void BM_FmList(benchmark::State& state) {
 
 BENCHMARK(BM_FmList)->Arg(20'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The page side: a window of a real window shell with the app's dispatcher.
+constexpr unsigned char kPage[] = "<!doctype html><title>bench</title>";
+const velto::ws::Asset kAssets[] = {{"/bench.html", {kPage, sizeof kPage - 1}, "text/html"}};
+velto::ws::Window* g_window = nullptr;
+
+template <class F> void pump_until(F&& done) {
+    while (!done())
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+// One fm_list from the page; the page's milliseconds from the call to the parsed
+// reply, and the number of entries it holds.
+std::pair<double, std::size_t> page_listing(const std::string& path) {
+    bool done = false;
+    std::pair<double, std::size_t> out{-1, 0};
+    std::string error;
+    g_window->call_async(R"(
+        const t0 = performance.now();
+        const r = await window.veltoDesktop.core.invoke("fm_list", {path: __args.path});
+        return [performance.now() - t0, r.entries.length];)",
+                         nlohmann::json{{"path", path}}.dump(), [&](velto::Result<std::string> r) {
+                             if (r) {
+                                 auto v = nlohmann::json::parse(*r);
+                                 out = {v[0].get<double>(), v[1].get<std::size_t>()};
+                             } else {
+                                 error = r.error().text;
+                             }
+                             done = true;
+                         });
+    pump_until([&] { return done; });
+    if (!error.empty())
+        throw std::runtime_error("page fm_list: " + error);
+    return out;
+}
+
+void BM_FmListPage(benchmark::State& state) {
+    const std::string& path = folder_of(static_cast<int>(state.range(0)));
+    bare_listing(path);
+    page_listing(path); // warm the page side too
+    double bare = 0, page = 0;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(bare_listing(path));
+        bare += ms_since(t0);
+
+        auto [ms, n] = page_listing(path);
+        page += ms;
+        entries = n;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = bare / n;
+    state.counters["page_ms"] = page / n;
+    state.counters["page_ratio"] = page / bare;
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    velto::ws::AppContext context;
+    context.config.identifier = "io.velto.desktop.bench";
+    context.assets = velto::ws::AssetTable(kAssets);
+    auto key = velto::ws::draw_invoke_key();
+    velto::ws::Application app(std::move(context), nullptr, key ? *key : "");
+    if (auto built = app.build(); !built) {
+        std::fprintf(stderr, "fm_list_bench: no page part: %s (run it under xvfb-run -a)\n",
+                     built.error().text.c_str());
+    } else {
+        app.set_access_check(velto::shell::make_access_check());
+        app.set_command_handler(velto::shell::make_dispatcher(std::string(kApp)));
+        velto::ws::WindowOptions o;
+        o.title = "bench";
+        auto w = app.create_window("main", "bench.html", o);
+        if (!w)
+            return 1;
+        g_window = *w;
+        pump_until([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g_window->native_view())); });
+        benchmark::RegisterBenchmark("BM_FmListPage", BM_FmListPage)
+            ->Arg(20'000)
+            ->Arg(100'000)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -44,7 +44,7 @@ Result<nlohmann::json> fm_list(std::string_view start, const std::string& path) 
 Result<std::string> fm_list_text(std::string_view start, const std::string& path) {
     VELTO_TRY(require_app_window(start));
     VELTO_TRY(refuse_nul(path));
-    return to_json_text(VELTO_TRY(list_folder(path)));
+    return list_folder_text(path);
 }
 
 Result<nlohmann::json> fm_search(std::string_view start, const std::string& root,
