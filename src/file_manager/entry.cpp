@@ -58,10 +58,6 @@ std::optional<FileEntry> build(int dirfd, const char* name, std::string last, st
     return e;
 }
 
-void append_bool(std::string& out, bool v) {
-    out.append(v ? "true" : "false");
-}
-
 void append_number(std::string& out, std::uint64_t v) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
@@ -103,26 +99,28 @@ nlohmann::json to_json(const FileEntry& e) {
 }
 
 void append_json(std::string& out, const FileEntry& e) {
-    // Keys in byte order, each with the punctuation before its value.
+    // Keys in byte order, each with the punctuation before its value; a flag and
+    // the key after it go in one piece.
+    static constexpr std::string_view kDir[] = {",\"dir\":false,\"ext\":", ",\"dir\":true,\"ext\":"};
+    static constexpr std::string_view kHiddenLink[] = {
+        ",\"hidden\":false,\"link\":false,\"modified\":",
+        ",\"hidden\":false,\"link\":true,\"modified\":",
+        ",\"hidden\":true,\"link\":false,\"modified\":",
+        ",\"hidden\":true,\"link\":true,\"modified\":",
+    };
+    static constexpr std::string_view kReadonly[] = {",\"readonly\":false,\"size\":",
+                                                     ",\"readonly\":true,\"size\":"};
     out.append("{\"created\":");
     append_number(out, e.created);
-    out.append(",\"dir\":");
-    append_bool(out, e.dir);
-    out.append(",\"ext\":");
+    out.append(kDir[e.dir]);
     append_json_string(out, e.ext);
-    out.append(",\"hidden\":");
-    append_bool(out, e.hidden);
-    out.append(",\"link\":");
-    append_bool(out, e.link);
-    out.append(",\"modified\":");
+    out.append(kHiddenLink[e.hidden * 2 + e.link]);
     append_number(out, e.modified);
     out.append(",\"name\":");
     append_json_string(out, e.name);
     out.append(",\"path\":");
     append_json_string(out, e.path);
-    out.append(",\"readonly\":");
-    append_bool(out, e.readonly);
-    out.append(",\"size\":");
+    out.append(kReadonly[e.readonly]);
     append_number(out, e.size);
     out.push_back('}');
 }
