@@ -49,12 +49,6 @@ void EventHub::clear_view(View& view) {
     m_room.notify_all();
 }
 
-bool EventHub::can_send(const View& view) {
-    if (view.queue.empty())
-        return false;
-    return view.in_flight == 0 || (view.in_flight < kMaxInFlight && view.bytes >= kBatchBytes);
-}
-
 void EventHub::reset_view(const std::string& label) {
     std::lock_guard lock(m_mutex);
     auto it = m_views.find(label);
@@ -170,7 +164,7 @@ Result<void> EventHub::emit(std::string_view name, std::string payload_json,
                 view.queue.push_back(std::move(item));
             else
                 view.queue.push_back(item);
-            if (!view.wake_pending && can_send(view)) {
+            if (!view.wake_pending && view.in_flight < kMaxInFlight) {
                 view.wake_pending = true;
                 wake.push_back(labels[i]);
             }
@@ -190,7 +184,7 @@ std::optional<std::string> EventHub::take_batch(const std::string& label) {
             return std::nullopt;
         View& view = it->second;
         view.wake_pending = false;
-        if (!can_send(view))
+        if (view.queue.empty() || view.in_flight >= kMaxInFlight)
             return std::nullopt;
         script.reserve(std::min(view.bytes, kBatchBytes) + 64);
         script += "__veltoDesktopDeliver({\"d\":";
@@ -225,7 +219,7 @@ void EventHub::batch_done(const std::string& label) {
         View& view = it->second;
         if (view.in_flight > 0)
             --view.in_flight;
-        if (can_send(view) && !view.wake_pending) {
+        if (!view.queue.empty() && !view.wake_pending) {
             view.wake_pending = true;
             wake = true;
         }

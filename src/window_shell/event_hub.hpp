@@ -7,11 +7,7 @@
 // is queued there in emit order, and leaves in batches: one script of the form
 // `__veltoDesktopDeliver({"d":<document>,"e":[[<name>,<payload>],...]})` per
 // flush, at most kBatchBytes of events each, at most kMaxInFlight scripts per
-// web view at a time. A script goes at once when none is out; a further one
-// only when a full batch is waiting, so that events that arrive while a script
-// evaluates gather into the next one instead of leaving one or two at a time
-// (every script is a round trip to the web process). The page drops a batch
-// addressed to another document.
+// web view at a time. The page drops a batch addressed to another document.
 //
 // Producers on other threads block while a web view's queue holds kQueueBytes
 // (the bounded hand-off that slows a fast terminal to the page's pace); the
@@ -39,12 +35,9 @@ namespace velto::ws {
 
 class EventHub {
   public:
-    // A fast terminal sends "pty-data" events of up to 16 KiB; a batch of
-    // 256 KiB carries many of them per script. Memory per web view stays within
-    // kQueueBytes + kMaxInFlight * kBatchBytes (2.5 MiB) on this side.
-    static constexpr size_t kBatchBytes = 256 * 1024;      // one script's worth of events
-    static constexpr size_t kQueueBytes = 2 * 1024 * 1024; // per web view, before producers wait
-    static constexpr int kMaxInFlight = 2;                 // scripts evaluating per web view
+    static constexpr size_t kBatchBytes = 64 * 1024;   // one script's worth of events
+    static constexpr size_t kQueueBytes = 1024 * 1024; // per web view, before producers wait
+    static constexpr int kMaxInFlight = 2;             // scripts evaluating per web view
 
     // `wake` is called (from any thread, without the hub's lock) when a web view
     // has events to flush and no flush is pending for it.
@@ -97,7 +90,6 @@ class EventHub {
         bool wake_pending = false;
     };
     void clear_view(View& view);
-    static bool can_send(const View& view);
     bool room_for_all(const std::vector<std::string>& labels, size_t size) const;
 
     std::function<void(const std::string&)> m_wake;
