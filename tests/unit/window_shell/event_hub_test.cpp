@@ -67,15 +67,14 @@ TEST_F(EventHubTest, BatchHasTheDocumentAndTheEventsAsJson) {
 TEST_F(EventHubTest, ManyEventsFromAThreadArriveInOrderInFewScripts) {
     hub.listen("main", "d", 1, "n");
     constexpr int kEvents = 20000;
+    // Taken while a producer thread emits: every event once, in order.
     std::thread producer([&] {
         for (int i = 0; i < kEvents; ++i)
             ASSERT_TRUE(hub.emit("n", std::to_string(i)));
     });
     json got = json::array();
-    int scripts = 0;
     while (got.size() < kEvents) {
         if (auto s = hub.take_batch("main")) {
-            ++scripts;
             for (auto& e : parse_batch(*s).second)
                 got.push_back(e[1]);
             hub.batch_done("main");
@@ -86,7 +85,25 @@ TEST_F(EventHubTest, ManyEventsFromAThreadArriveInOrderInFewScripts) {
     producer.join();
     for (int i = 0; i < kEvents; ++i)
         ASSERT_EQ(got[i].get<int>(), i);
-    EXPECT_LT(scripts, kEvents / 10); // batched, not one script per event
+
+    // Events that wait go out many to a script, not one script per event. (How
+    // many wait while a page is busy depends on the machine's load, so the
+    // count is judged on events queued before the page takes them.)
+    std::thread burst([&] {
+        for (int i = 0; i < kEvents; ++i)
+            ASSERT_TRUE(hub.emit("n", std::to_string(i)));
+    });
+    burst.join();
+    int scripts = 0;
+    size_t taken = 0;
+    while (taken < kEvents) {
+        auto s = hub.take_batch("main");
+        ASSERT_TRUE(s.has_value());
+        ++scripts;
+        taken += parse_batch(*s).second.size();
+        hub.batch_done("main");
+    }
+    EXPECT_LT(scripts, kEvents / 10);
 }
 
 TEST_F(EventHubTest, OnlyListeningViewsAndTheTargetGetAnEvent) {
