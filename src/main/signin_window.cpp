@@ -87,6 +87,15 @@ signin::WebViewOps checked_view_ops(ws::WindowRef window, std::shared_ptr<AppLif
     return ops;
 }
 
+// The main window's event listener: a check whenever the window gains the
+// focus; every other event is ignored. Runs on the loop, so the operations act
+// at once.
+void on_window_focus_signin_check(const signin::WebViewOps& ops, const std::string& start_address,
+                                  ws::WindowEvent event) {
+    if (event == ws::WindowEvent::focused)
+        (void)signin::handle_signed_out_elsewhere(ops, start_address);
+}
+
 } // namespace
 
 bool signin_gate(const ws::WindowRef& window, std::string_view compiled_start_address) {
@@ -123,12 +132,8 @@ Result<void> start_signin_checks(ws::Application& app, const std::string& start_
     std::shared_ptr<AppLife> life = app.state<AppLifeKeeper>()->life;
     const ws::WindowRef handle(app, "main");
 
-    // on_window_focus_signin_check: runs on the loop, so the operations act at once.
-    main->add_listener(
-        [ops = checked_view_ops(handle, life), start = start_address](ws::WindowEvent e) {
-            if (e == ws::WindowEvent::focused)
-                (void)signin::handle_signed_out_elsewhere(ops, start);
-        });
+    main->add_listener([ops = checked_view_ops(handle, life), start = start_address](
+                           ws::WindowEvent e) { on_window_focus_signin_check(ops, start, e); });
     return signin::start_signed_out_watcher(checked_view_ops(handle, life), start_address);
 }
 
