@@ -16,7 +16,7 @@ function(velto_embed target ns)
     message(FATAL_ERROR "velto_embed: give symbol and file pairs")
   endif()
   set(files)
-  set(spec)
+  set(pair_list)
   math(EXPR last "${n} - 1")
   foreach(i RANGE 0 ${last} 2)
     math(EXPR j "${i} + 1")
@@ -24,14 +24,14 @@ function(velto_embed target ns)
     list(GET pairs ${j} file)
     get_filename_component(file "${file}" ABSOLUTE)
     list(APPEND files "${file}")
-    list(APPEND spec "${sym}=${file}")
+    list(APPEND pair_list "${sym}=${file}")
   endforeach()
   string(MAKE_C_IDENTIFIER "${target}_${ns}" tag)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded_${tag}.cpp")
-  string(REPLACE ";" "|" spec_arg "${spec}")
+  string(REPLACE ";" "|" pairs_arg "${pair_list}")
   add_custom_command(
     OUTPUT "${out}"
-    COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DNS=${ns}" "-DSPEC=${spec_arg}" -P "${VELTO_EMBED_SCRIPT}"
+    COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DNS=${ns}" "-DPAIRS=${pairs_arg}" -P "${VELTO_EMBED_SCRIPT}"
     DEPENDS ${files} "${VELTO_EMBED_SCRIPT}"
     COMMENT "Embedding files for ${target}"
     VERBATIM)

@@ -1,5 +1,5 @@
-# Writes the byte-array source for velto_embed(). Inputs: OUT, NS, SPEC ("sym=file|sym=file").
-string(REPLACE "|" ";" entries "${SPEC}")
+# Writes the byte-array source for velto_embed(). Inputs: OUT, NS, PAIRS ("sym=file|sym=file").
+string(REPLACE "|" ";" entries "${PAIRS}")
 set(body "// Generated from the embedded files; do not edit.\n#include <cstddef>\n\nnamespace ${NS} {\n")
 foreach(entry ${entries})
   string(FIND "${entry}" "=" eq)

@@ -100,27 +100,27 @@ class Reply:
         self.after_log = after_log
 
     @staticmethod
-    def from_spec(spec):
+    def from_dict(desc):
         """Builds a reply from the reply fields of a route file (or a scenario's dict)."""
-        if not isinstance(spec, dict):
+        if not isinstance(desc, dict):
             raise ValueError("a reply must be a JSON object")
-        headers = spec.get("headers", {})
+        headers = desc.get("headers", {})
         headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
         names = {k.lower() for k, _ in headers}
-        if "json" in spec:
-            body, ctype = json.dumps(spec["json"]).encode(), "application/json"
-        elif "body_base64" in spec:
-            body, ctype = base64.b64decode(spec["body_base64"], validate=True), "application/octet-stream"
-        elif "body" in spec:
-            body, ctype = str(spec["body"]).encode(), "text/plain; charset=utf-8"
+        if "json" in desc:
+            body, ctype = json.dumps(desc["json"]).encode(), "application/json"
+        elif "body_base64" in desc:
+            body, ctype = base64.b64decode(desc["body_base64"], validate=True), "application/octet-stream"
+        elif "body" in desc:
+            body, ctype = str(desc["body"]).encode(), "text/plain; charset=utf-8"
         else:
             body, ctype = b"", None
         if ctype and "content-type" not in names:
             headers.append(("Content-Type", ctype))
-        delay = float(spec.get("delay", 0))
+        delay = float(desc.get("delay", 0))
         if not 0 <= delay <= MAX_DELAY_S:
             raise ValueError(f"delay must be between 0 and {MAX_DELAY_S} seconds")
-        return Reply(int(spec.get("status", 200)), headers, body, delay, bool(spec.get("close", False)))
+        return Reply(int(desc.get("status", 200)), headers, body, delay, bool(desc.get("close", False)))
 
 
 def text_reply(status, text):
@@ -159,9 +159,9 @@ class Rig:
         for name in sorted(os.listdir(folder)):
             if not name.endswith(".py") or name.startswith(("_", ".")):
                 continue
-            spec = importlib.util.spec_from_file_location(f"rig_scenario_{name[:-3]}", os.path.join(folder, name))
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
+            loader_spec = importlib.util.spec_from_file_location(f"rig_scenario_{name[:-3]}", os.path.join(folder, name))
+            module = importlib.util.module_from_spec(loader_spec)
+            loader_spec.loader.exec_module(module)
             if not callable(getattr(module, "handle", None)):
                 raise SystemExit(f"server: scenario {name} has no handle(request)")
             scenarios.append((name[:-3], module))
@@ -183,7 +183,7 @@ class Rig:
                 traceback.print_exc(file=sys.stderr)
                 return text_reply(500, f"rig: scenario {name} failed: {e}"), f"scenario:{name}"
             if got is not None:
-                return Reply.from_spec(got), f"scenario:{name}"
+                return Reply.from_dict(got), f"scenario:{name}"
         if req.path == "/rig/ping":
             return text_reply(200, "ok"), "ping"
         if req.path == "/rig/plan":
@@ -231,7 +231,7 @@ class Rig:
                     raise ValueError("a route must be a JSON object")
                 if not self.route_matches(route, req):
                     continue
-                spec = route
+                chosen = route
                 if "replies" in route:
                     replies = route["replies"]
                     if not isinstance(replies, list) or not replies:
@@ -241,8 +241,8 @@ class Rig:
                     with self.lock:
                         hits = self.route_hits.get((name, inode), 0)
                         self.route_hits[(name, inode)] = hits + 1
-                    spec = replies[min(hits, len(replies) - 1)]
-                return Reply.from_spec(spec), f"route:{name}"
+                    chosen = replies[min(hits, len(replies) - 1)]
+                return Reply.from_dict(chosen), f"route:{name}"
             except FileNotFoundError:
                 continue  # removed while we looked
             except (ValueError, TypeError, KeyError) as e:
