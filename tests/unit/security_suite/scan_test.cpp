@@ -145,8 +145,8 @@ TEST(Signature, LargeSparseFileIsStreamedInConstantMemory) {
 
 // A tree described by lines: "f:rel=content", "e:rel" (the test text), "d:rel",
 // "l:rel->target", "p:rel" (a pipe), "s:rel" (a listening socket).
-void build(const TempDir& dir, const std::vector<std::string>& spec) {
-    for (const std::string& line : spec) {
+void build(const TempDir& dir, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
         const char kind = line[0];
         std::string rest = line.substr(2);
         if (kind == 'f') {
