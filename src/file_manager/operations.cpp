@@ -17,7 +17,7 @@
 #include "file_manager/messages.hpp"
 #include "file_manager/paths.hpp"
 #include "file_manager/trash.hpp"
-#include "file_manager/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace velto::file_manager {
 namespace {

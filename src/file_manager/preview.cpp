@@ -14,7 +14,7 @@
 #include "common/utf8.hpp"
 #include "file_manager/paths.hpp"
 #include "file_manager/text.hpp"
-#include "file_manager/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace velto::file_manager {
 namespace {

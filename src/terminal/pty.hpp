@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace velto::terminal {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/event_sink.hpp"
-#include "unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace velto::terminal {
 

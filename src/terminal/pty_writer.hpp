@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "common/result.hpp"
-#include "unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace velto::terminal {
 

@@ -13,7 +13,7 @@
 #include "common/result.hpp"
 #include "pty.hpp"
 #include "pty_writer.hpp"
-#include "unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace velto::terminal {
 

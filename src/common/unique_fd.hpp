@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace velto::terminal {
+namespace velto {
 
 class UniqueFd {
   public:
@@ -37,4 +37,4 @@ class UniqueFd {
     int m_fd = -1;
 };
 
-} // namespace velto::terminal
+}  // namespace velto
