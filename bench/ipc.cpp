@@ -1,6 +1,6 @@
 // Round trip of a trivial command (pty_shells, which in this build's work panel
 // only runs the terminal gate and answers its refusal) through the whole window shell (page API,
-// isolated-world bridge, invoke key, access table, dispatcher, reply guard)
+// page bridge module, invoke key, access table, dispatcher, reply guard)
 // against a bare WebKitGTK script-message handler with reply, measured in the
 // same run on pages of the app's own scheme. Needs a display:
 //   xvfb-run -a <build>/bench/ipc_bench

@@ -4,18 +4,16 @@
 //   window.veltoDesktop.event.listen(name, handler) -> Promise of an unlisten function
 //   window.veltoDesktop.event.unlisten(name, id), .emit(name, payload), .emitTo(target, name, payload)
 //   window.veltoDesktopInternal.invoke(cmd, args)
-// Calls go to the isolated-world bridge as a DOM event whose detail is one JSON
-// string; the bridge adds the invoke key and this frame's address. Replies come
-// back the same way; a failure rejects with the plain text.
+// Calls go to the page bridge's post function (put on the window by the web
+// process before any script runs, and taken from it here) as one JSON string;
+// the bridge adds the invoke key and this frame's address. The reply comes back
+// to the call's own callback; a failure rejects with the plain text.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "veltoDesktopInternal")) return;
 
   // Taken now so that page code that replaces them later cannot break the API.
   const win = window;
-  const CE = win.CustomEvent;
-  const dispatch = win.EventTarget.prototype.dispatchEvent;
-  const addListener = win.EventTarget.prototype.addEventListener;
   const stringify = win.JSON.stringify;
   const parse = win.JSON.parse;
   const PromiseCtor = win.Promise;
@@ -25,8 +23,8 @@
   const defineProperty = win.Object.defineProperty;
   const freeze = win.Object.freeze;
 
-  const CALL = "velto-desktop:call";
-  const REPLY = "velto-desktop:reply";
+  const post = win.__veltoDesktopPost;
+  delete win.__veltoDesktopPost;
 
   // A random id for this document: event batches carry it, so a batch meant for
   // a document this view has left is dropped.
@@ -39,27 +37,21 @@
   })();
 
   let nextCall = 1;
-  const pending = new MapCtor();
 
   // A reply reads "<id>:1<JSON value>" or "<id>:0<failure text as a JSON string>".
-  addListener.call(win, REPLY, function (e) {
-    const text = e.detail;
+  function settle(text, resolve, reject) {
     if (typeof text !== "string") return;
     const colon = text.indexOf(":");
-    if (colon <= 0) return;
-    const id = +text.slice(0, colon);
-    const waiter = pending.get(id);
-    if (!waiter) return;
+    if (colon < 0) return;
     let value;
     try {
       value = parse(text.slice(colon + 2));
     } catch (_) {
       return;
     }
-    pending.delete(id);
-    if (text[colon + 1] === "1") waiter.resolve(value);
-    else waiter.reject(value);
-  });
+    if (text[colon + 1] === "1") resolve(value);
+    else reject(value);
+  }
 
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
@@ -76,18 +68,20 @@
 
   function invoke(cmd, args) {
     return new PromiseCtor(function (resolve, reject) {
-      const id = nextCall++;
+      if (typeof post !== "function") {
+        reject("the desktop bridge is not available on this page");
+        return;
+      }
       let detail;
       try {
         const bytes = isBytes(args);
         const body = bytes ? toBase64(args) : (args === undefined || args === null ? {} : args);
-        detail = stringify([id, documentId, String(cmd), body, bytes]);
+        detail = stringify([nextCall++, documentId, String(cmd), body, bytes]);
       } catch (err) {
         reject(String(err && err.message ? err.message : err));
         return;
       }
-      pending.set(id, { resolve: resolve, reject: reject });
-      dispatch.call(win, new CE(CALL, { detail: detail }));
+      post(detail, function (text) { settle(text, resolve, reject); });
     });
   }
 

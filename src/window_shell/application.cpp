@@ -12,12 +12,14 @@
 #include "window_shell/builtins.hpp"
 #include "window_shell/call_message.hpp"
 #include "window_shell/messages.hpp"
+#include "window_shell/page_bridge/protocol.hpp"
+#include "window_shell/page_bridge_install.hpp"
 
 namespace velto::ws::embedded {
 extern const unsigned char page_api_js[];
 extern const std::size_t page_api_js_size;
-extern const unsigned char bridge_js[];
-extern const std::size_t bridge_js_size;
+extern const unsigned char page_bridge_module[];
+extern const std::size_t page_bridge_module_size;
 } // namespace velto::ws::embedded
 
 namespace velto::ws {
@@ -50,27 +52,24 @@ std::string text_of(const unsigned char* bytes, size_t size) {
     return std::string(reinterpret_cast<const char*>(bytes), size);
 }
 
-// A reply that goes back through WebKit's script-message reply. WebKit objects
-// are touched on the event loop only, wherever the command answered from.
+// A reply that goes back as the answer to the page bridge's user message.
+// WebKit objects are touched on the event loop only, wherever the command
+// answered from.
 class WebKitReply final : public BridgeReply {
   public:
-    WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)),
-          m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    explicit WebKitReply(WebKitUserMessage* message)
+        : m_message(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
     ~WebKitReply() override {
-        if (m_reply)
-            release(m_reply, m_context);
+        if (m_message)
+            release(m_message);
     }
     void send_text(std::string text) override {
-        WebKitScriptMessageReply* reply = std::exchange(m_reply, nullptr);
-        JSCContext* context = std::exchange(m_context, nullptr);
-        auto answer = [reply, context, text = std::move(text)] {
-            // A reply text is JSON: any NUL in it is escaped.
-            JSCValue* value = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+        WebKitUserMessage* message = std::exchange(m_message, nullptr);
+        auto answer = [message, text = std::move(text)] {
+            GVariant* bytes =
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+            webkit_user_message_send_reply(message, webkit_user_message_new(page_bridge::kReplyMessage, bytes));
+            g_object_unref(message);
         };
         if (g_main_context_is_owner(g_main_context_default()))
             answer();
@@ -80,14 +79,10 @@ class WebKitReply final : public BridgeReply {
 
   private:
     // Never reached in practice: Reply always delivers before it lets go.
-    static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
-        Application::post_to_main([reply, context] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
+    static void release(WebKitUserMessage* message) {
+        Application::post_to_main([message] { g_object_unref(message); });
     }
-    WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
+    WebKitUserMessage* m_message;
 };
 
 struct EvalDone {
@@ -215,6 +210,20 @@ Result<void> Application::build() {
     g_free(data_dir);
     g_free(cache_dir);
 
+    // The page bridge, loaded by every web process of this context, with the invoke key.
+    std::string runtime = g_get_user_runtime_dir();
+    auto bridge = install_page_bridge(
+        {embedded::page_bridge_module, embedded::page_bridge_module_size},
+        runtime + "/velto-desktop");
+    if (!bridge) {
+        g_object_unref(m_web_context);
+        m_web_context = nullptr;
+        return fail("the page bridge could not be installed: " + bridge.error().text);
+    }
+    webkit_web_context_set_web_extensions_directory(m_web_context, bridge->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        m_web_context, g_variant_new_string(m_invoke_key.c_str()));
+
     webkit_web_context_register_uri_scheme(m_web_context, std::string(kAppScheme).c_str(),
                                            scheme_request_cb, &m_context.assets, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
@@ -284,13 +293,6 @@ std::vector<Window*> Application::windows() const {
     return out;
 }
 
-std::string Application::bridge_source() const {
-    // The key goes in as a JSON string literal, never spliced raw.
-    std::string source = text_of(embedded::bridge_js, embedded::bridge_js_size);
-    source += "(" + nlohmann::json(m_invoke_key).dump() + ");";
-    return source;
-}
-
 void Application::flush_events(const std::string& label) {
     Window* window = window_by_label(label);
     while (auto script = m_events.take_batch(label)) {
@@ -333,7 +335,7 @@ void Application::handle_message(const std::string& label, std::string_view mess
     call.webview_label = label;
     call.origin.kind =
         is_local_href(envelope->href) ? CallerOrigin::Kind::local : CallerOrigin::Kind::remote;
-    call.origin.url = std::move(envelope->href);
+    call.origin.url = std::string(envelope->href);
     call.reply = Reply(std::move(target), call.command);
     call.app = this;
     try {
@@ -399,7 +401,7 @@ bool valid_window_label(std::string_view label) {
 } // namespace velto::ws
 
 namespace velto::ws {
-std::shared_ptr<BridgeReply> make_webkit_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
-    return std::make_shared<WebKitReply>(reply, jsc_value_get_context(value));
+std::shared_ptr<BridgeReply> make_webkit_reply(WebKitUserMessage* message) {
+    return std::make_shared<WebKitReply>(message);
 }
 } // namespace velto::ws

@@ -49,9 +49,6 @@ using AccessCheck = std::function<bool(std::string_view key, std::string_view wi
 inline constexpr std::string_view kAppScheme = "velto-app";
 inline constexpr std::string_view kAppOrigin = "velto-app://localhost";
 
-// The isolated script world of the bridge and the message handler's name.
-inline constexpr const char* kBridgeWorld = "velto-bridge";
-inline constexpr const char* kBridgeHandler = "veltoBridge";
 
 // The version of this window shell, reported by the app/shell-version command.
 inline constexpr std::string_view kShellVersion = "1.0.0";
@@ -126,7 +123,7 @@ class Application : public EventSink {
     EventHub& events() { return m_events; }
 
     // --- the page-call path, for tests and benchmarks ---
-    // Handles one bridge message as if posted by the bridge of window `label`.
+    // Handles one page bridge message (key LF href LF detail) as if sent from window `label`.
     void handle_message(const std::string& label, std::string_view message,
                         std::shared_ptr<BridgeReply> target);
     const std::string& invoke_key() const { return m_invoke_key; }
@@ -138,7 +135,6 @@ class Application : public EventSink {
     void route(PageCall call);
     void flush_events(const std::string& label);
     void window_destroyed(const std::string& label);
-    std::string bridge_source() const;
 
     // Work posted to the loop checks this first, so none runs after the application is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

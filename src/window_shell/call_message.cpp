@@ -61,9 +61,8 @@ Result<Envelope> parse_envelope(std::string_view text) {
     size_t second = first == std::string_view::npos ? first : text.find('\n', first + 1);
     if (second == std::string_view::npos)
         return fail("the bridge message is not key, href and detail");
-    return Envelope{std::string(text.substr(0, first)),
-                    std::string(text.substr(first + 1, second - first - 1)),
-                    std::string(text.substr(second + 1))};
+    return Envelope{text.substr(0, first), text.substr(first + 1, second - first - 1),
+                    text.substr(second + 1)};
 }
 
 DetailResult parse_detail(std::string_view text) {
@@ -76,7 +75,8 @@ DetailResult parse_detail(std::string_view text) {
             id <= kMaxSafeInteger)
             out.id = id;
     }
-    if (json_too_deep(text, kMaxJsonDepth)) {
+    // A text shorter than the limit cannot nest deeper than it.
+    if (text.size() > size_t(kMaxJsonDepth) && json_too_deep(text, kMaxJsonDepth)) {
         out.detail = fail("the arguments nest too deeply");
         return out;
     }

@@ -1,12 +1,11 @@
 #pragma once
-// Reading the bridge's call messages (no GTK here, so it is tested directly).
+// Reading the page bridge's call messages (no GTK here, so it is tested directly).
 //
-// The isolated-world bridge posts one text per call: key LF href LF detail,
-// where key is the per-run invoke key (Z85: no LF), href the calling frame's
-// location.href at the moment of the call (a serialised URL: no LF), and detail
-// the page API's own string, a JSON text: [id, document, command, args, is_bytes].
-// For a byte body, args is the bytes in standard base64. Plain joining keeps the
-// message short: WebKit's cost per call grows with the message's length.
+// The page bridge sends one text per call: key LF href LF detail, where key is
+// the per-run invoke key (Z85: no LF), href the calling frame's address at the
+// moment of the call (a serialised URL: no LF), and detail the page API's own
+// string, a JSON text: [id, document, command, args, is_bytes]. For a byte
+// body, args is the bytes in standard base64.
 
 #include <cstdint>
 #include <optional>
@@ -22,10 +21,11 @@ namespace velto::ws {
 // value would recurse once per level.
 inline constexpr int kMaxJsonDepth = 256;
 
+// Views into the message text.
 struct Envelope {
-    std::string key;
-    std::string href;
-    std::string detail;
+    std::string_view key;
+    std::string_view href;
+    std::string_view detail;
 };
 
 // Fails with a short reason when the text has fewer than three parts.

@@ -8,8 +8,13 @@
 #include "common/log.hpp"
 #include "window_shell/application.hpp"
 #include "window_shell/messages.hpp"
+#include "window_shell/page_bridge/protocol.hpp"
 
 namespace velto::ws {
+
+// The reply class lives in application.cpp; this factory keeps it there.
+std::shared_ptr<BridgeReply> make_webkit_reply(WebKitUserMessage* message);
+
 namespace {
 
 struct ScriptDone {
@@ -80,25 +85,25 @@ void clear_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
 // ---- signal callbacks: unpack and call a member ----
 
 struct WindowSignals {
-    static gboolean message_cb(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer data) {
+    static gboolean user_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        if (g_strcmp0(webkit_user_message_get_name(message), page_bridge::kCallMessage) != 0)
+            return FALSE;
         auto* window = static_cast<Window*>(data);
         try {
-            std::string text;
-            if (jsc_value_is_string(value)) {
-                char* s = jsc_value_to_string(value);
-                text = s ? s : "";
-                g_free(s);
+            std::string_view text;
+            GVariant* params = webkit_user_message_get_parameters(message);
+            if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
+                gsize size = 0;
+                const void* bytes = g_variant_get_fixed_array(params, &size, 1);
+                text = std::string_view(static_cast<const char*>(bytes), size);
             }
-            window->m_app.handle_message(window->m_label, text, make_reply(reply, value));
+            window->m_app.handle_message(window->m_label, text, make_webkit_reply(message));
         } catch (...) {
             log_line("[velto-shell] a page call failed in the window shell");
         }
-        // We answer every call ourselves (WebKit's automatic reply never goes out).
+        // We answer every call ourselves.
         return TRUE;
     }
-    static std::shared_ptr<BridgeReply> make_reply(WebKitScriptMessageReply* reply,
-                                                   JSCValue* value);
 
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* window = static_cast<Window*>(data);
@@ -169,13 +174,7 @@ struct WindowSignals {
 
 } // namespace velto::ws
 
-// The reply class lives in application.cpp; this factory keeps it there.
 namespace velto::ws {
-std::shared_ptr<BridgeReply> make_webkit_reply(WebKitScriptMessageReply* reply, JSCValue* value);
-std::shared_ptr<BridgeReply> WindowSignals::make_reply(WebKitScriptMessageReply* reply,
-                                                       JSCValue* value) {
-    return make_webkit_reply(reply, value);
-}
 
 Window::Window(Application& app, std::string label) : m_app(app), m_label(std::move(label)) {}
 
@@ -204,41 +203,25 @@ Result<Window*> Application::create_window(const std::string& label, const std::
         return fail("the application is not built");
 
     std::unique_ptr<Window> w(new Window(*this, label));
-    // One content manager per label: the reply signal carries no view, so the
-    // manager is what tells the calling window.
+    // One content manager per window, with the page API first, then the window's own scripts.
     w->m_content = webkit_user_content_manager_new();
-    for (const auto& source : m_context.page_api_scripts) {
-        WebKitUserScript* s =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(w->m_content, s);
-        webkit_user_script_unref(s);
-    }
-    std::string bridge = bridge_source();
-    WebKitUserScript* b = webkit_user_script_new_for_world(
-        bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->m_content, b);
-    webkit_user_script_unref(b);
-    for (const auto& source : o.init_scripts) {
-        WebKitUserScript* s =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(w->m_content, s);
-        webkit_user_script_unref(s);
-    }
-    // The handler exists in the bridge's world only: page code cannot post to it.
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            w->m_content, kBridgeHandler, kBridgeWorld))
-        return fail("the page bridge could not be registered");
-    g_signal_connect(w->m_content, "script-message-with-reply-received::veltoBridge",
-                     G_CALLBACK(WindowSignals::message_cb), w.get());
+    for (const auto* scripts : {&m_context.page_api_scripts, &o.init_scripts})
+        for (const auto& source : *scripts) {
+            WebKitUserScript* s = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(w->m_content, s);
+            webkit_user_script_unref(s);
+        }
 
     w->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                              "user-content-manager", w->m_content, nullptr));
     g_signal_connect(w->m_view, "load-changed", G_CALLBACK(WindowSignals::load_changed_cb),
                      w.get());
     g_signal_connect(w->m_view, "create", G_CALLBACK(WindowSignals::create_cb), w.get());
+    // Page calls arrive from the page bridge in the web process.
+    g_signal_connect(w->m_view, "user-message-received",
+                     G_CALLBACK(WindowSignals::user_message_cb), w.get());
 
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     w->m_window = GTK_WIDGET(win);

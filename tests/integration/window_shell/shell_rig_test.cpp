@@ -240,8 +240,6 @@ TEST_F(ShellRig, AThousandConcurrentCallsAreEachAnsweredOnce) {
     ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
     json r = shell().run_js(main, R"(
         const api = window.veltoDesktop.core;
-        let replies = 0;
-        window.addEventListener("velto-desktop:reply", () => { replies++; });
         const calls = [];
         for (let i = 0; i < 1000; i++) {
             switch (i % 4) {
@@ -265,11 +263,9 @@ TEST_F(ShellRig, AThousandConcurrentCallsAreEachAnsweredOnce) {
             }
             if (!good) wrong.push(i);
         });
-        await api.invoke("app/version");  // any stray second reply would have come before this one
-        return { settled: settled.length, wrong: wrong, replies: replies };)");
+        return { settled: settled.length, wrong: wrong };)");
     EXPECT_EQ(r["settled"], 1000);
     EXPECT_EQ(r["wrong"].dump(), "[]");
-    EXPECT_EQ(r["replies"], 1001);
 }
 
 TEST_F(ShellRig, EventsReachListenersInOrderAndUnlistenStopsThem) {
@@ -337,28 +333,19 @@ TEST_F(ShellRig, TheInvokeKeyIsNeverReadableByPageScripts) {
     ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
     json r = shell().run_js(main, R"(
         const seen = [];
-        const foreign = [];
-        // Everything the page can observe while calls succeed and fail.
-        window.addEventListener("velto-desktop:reply", (e) => seen.push(String(e.detail)), true);
-        window.addEventListener("velto-desktop:call", (e) => seen.push(String(e.detail)), true);
-        window.addEventListener("unhandledrejection", (e) => {
-            if (!(e.promise instanceof Promise)) {
-                foreign.push("foreign promise");
-                try { seen.push(String(Object.keys(e.promise.constructor.constructor("return this")()))); }
-                catch (err) { seen.push(String(err)); }
-            }
-        }, true);
+        // Everything the page can watch pass by while calls succeed and fail.
+        const realStringify = JSON.stringify, realParse = JSON.parse;
+        JSON.stringify = function (...a) { const t = realStringify.apply(this, a); seen.push(t); return t; };
+        JSON.parse = function (t, ...a) { seen.push(String(t)); return realParse.call(this, t, ...a); };
         const api = window.veltoDesktop.core;
         const cycle = {}; cycle.self = cycle;
         const attempts = [
             api.invoke("fm_list", {}), api.invoke("av_scan", {}), api.invoke("app/version"),
             api.invoke("fm_list", cycle), api.invoke("nothing", { big: "x".repeat(100000) }),
         ];
-        window.dispatchEvent(new CustomEvent("velto-desktop:call", { detail: { get x() { seen.push("getter ran"); return 1; } } }));
-        window.dispatchEvent(new CustomEvent("velto-desktop:call", { detail: "garbage" }));
-        window.dispatchEvent(new CustomEvent("velto-desktop:call", { detail: "[1e400,\"d\",\"fm_list\",{},false]" }));
-        await Promise.allSettled(attempts);
-        await new Promise((r) => setTimeout(r, 50));
+        const settled = await Promise.allSettled(attempts);
+        for (const s of settled) seen.push(String(s.value === undefined ? s.reason : realStringify(s.value)));
+        JSON.stringify = realStringify; JSON.parse = realParse;
         for (const name of Object.getOwnPropertyNames(window)) {
             try { const v = window[name]; if (typeof v === "string") seen.push(v); } catch (e) {}
         }
@@ -366,24 +353,33 @@ TEST_F(ShellRig, TheInvokeKeyIsNeverReadableByPageScripts) {
         for (const s of document.scripts) seen.push(s.text);
         return {
             seen: seen,
-            foreign: foreign,
-            handler_in_page_world: typeof (window.webkit && window.webkit.messageHandlers &&
-                                           window.webkit.messageHandlers.veltoBridge),
-            bridge_flag_in_page_world: typeof window.__veltoBridgeReady,
+            post_left_on_window: Object.getOwnPropertyNames(window).filter((n) => n.startsWith("__velto")),
+            message_handlers: typeof (window.webkit && window.webkit.messageHandlers),
         };)");
     const std::string key = shell().app->invoke_key();
     ASSERT_EQ(key.size(), 20u);
     EXPECT_EQ(r.dump().find(key), std::string::npos);
-    EXPECT_EQ(r["foreign"].dump(), "[]");
-    EXPECT_EQ(r["handler_in_page_world"], "undefined");
-    EXPECT_EQ(r["bridge_flag_in_page_world"], "undefined");
-    // Only the four calls the page API sent were judged: an object detail (whose
-    // getter the engine may run in the page's world while cloning it), a text that
-    // is no call, and a call with an unreadable id reached no decision.
+    // The page API took the bridge's post function before the page's first script.
+    EXPECT_EQ(r["post_left_on_window"].dump(), R"(["__veltoDesktopDeliver"])");
+    EXPECT_EQ(r["message_handlers"], "undefined");
+    // The four calls the page API could send were judged; the one whose
+    // arguments do not serialise never left the page.
     std::vector<std::string> judged;
     for (const auto& d : shell().decisions)
         judged.push_back(d.key);
     EXPECT_EQ(judged, (std::vector<std::string>{"fm_list", "av_scan", "app/version", "nothing"}));
+}
+
+TEST_F(ShellRig, APageScriptCannotReachTheBridgeBeforeThePageApi) {
+    // The page's first inline script runs after the page API has taken the post
+    // function: there is nothing left to grab, and the API still answers.
+    rig::write_page("/probe/first.html", R"(<!doctype html><script>
+        window.__early = { post: typeof window.__veltoDesktopPost, api: typeof window.veltoDesktop };
+        </script>)");
+    ws::Window* main = shell().open("main", kWeb + "/probe/first.html");
+    json early = shell().run_js(main, "return window.__early;");
+    EXPECT_EQ(early.dump(), R"({"api":"object","post":"undefined"})");
+    EXPECT_EQ(answer(shell().invoke(main, "app/version")), "ok \"9.11.0\"");
 }
 
 TEST_F(ShellRig, ACrossOriginFrameInsideAPlatformPageCannotCall) {
@@ -391,10 +387,9 @@ TEST_F(ShellRig, ACrossOriginFrameInsideAPlatformPageCannotCall) {
         const tries = {};
         function attempt(name, fn) { try { tries[name] = String(fn()); } catch (e) { tries[name] = "threw " + e.name; } }
         attempt("own page API", () => typeof window.veltoDesktop);
-        attempt("own handler", () => typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veltoBridge));
+        attempt("own post", () => typeof window.__veltoDesktopPost);
         attempt("parent page API", () => typeof parent.veltoDesktop.core.invoke);
-        attempt("top dispatch", () => top.dispatchEvent(new CustomEvent("velto-desktop:call",
-            { detail: JSON.stringify([1, "frame", "fm_list", { path: "from-frame" }, false]) })));
+        attempt("top internal", () => typeof top.veltoDesktopInternal.invoke);
         attempt("postMessage", () => { parent.postMessage(JSON.stringify([1, "frame", "fm_list", { path: "from-frame" }, false]), "*"); return "sent"; });
         fetch("/report", { method: "POST", body: JSON.stringify({ kind: "frame", href: location.href, tries: tries }) });
         </script>)");
@@ -405,9 +400,9 @@ TEST_F(ShellRig, ACrossOriginFrameInsideAPlatformPageCannotCall) {
     ASSERT_TRUE(report);
     const json& tries = (*report)["tries"];
     EXPECT_EQ(tries["own page API"], "undefined");
-    EXPECT_EQ(tries["own handler"], "undefined");
+    EXPECT_EQ(tries["own post"], "undefined");
     EXPECT_EQ(tries["parent page API"], "threw SecurityError");
-    EXPECT_EQ(tries["top dispatch"], "threw SecurityError");
+    EXPECT_EQ(tries["top internal"], "threw SecurityError");
     // Nothing from the frame reached the table or the dispatcher.
     for (const auto& d : shell().decisions_for("fm_list"))
         ADD_FAILURE() << "a call was judged: " << d.href;

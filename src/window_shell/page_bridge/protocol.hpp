@@ -1,0 +1,19 @@
+#pragma once
+// What the page bridge module and the shell say to each other; included by both.
+//
+// A call is one user message kCallMessage whose parameter is a byte string:
+// the invoke key, LF, the calling frame's address, LF, the page API's detail
+// text. The shell answers with one user message kReplyMessage whose parameter
+// is the reply text as a byte string.
+
+namespace velto::ws::page_bridge {
+
+inline constexpr const char* kCallMessage = "velto-call";
+inline constexpr const char* kReplyMessage = "velto-reply";
+// The property on the page's window that carries the post function until the
+// page API takes it.
+inline constexpr const char* kPostProperty = "__veltoDesktopPost";
+// The module's file name in its folder.
+inline constexpr const char* kModuleName = "velto-page-bridge.so";
+
+} // namespace velto::ws::page_bridge

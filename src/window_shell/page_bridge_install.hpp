@@ -1,0 +1,24 @@
+#pragma once
+// Puts the compiled-in page bridge module where the web processes load it from.
+//
+// WebKit loads every module of one folder, so the module gets a folder of its
+// own: <base>/page-bridge-<first 16 hex digits of its SHA-256>, beside <base>
+// itself made with mode 0700. Programs of one build share the folder; a module
+// of another build has another. An existing folder is used only when it is a
+// real folder of this user that no one else may enter, and an existing module
+// only when its bytes are the compiled-in ones; otherwise the module is written
+// anew under a temporary name and renamed into place.
+
+#include <span>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace velto::ws {
+
+// Returns the module's folder. Fails with the system's error text, or with
+// "unsafe folder <folder>: <why>".
+Result<std::string> install_page_bridge(std::span<const unsigned char> module,
+                                        const std::string& base);
+
+} // namespace velto::ws
