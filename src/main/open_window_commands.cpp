@@ -26,7 +26,7 @@ Result<nlohmann::json> velto_open_window(ws::Application& app, std::string_view 
     // The compiled-in address parsed, as the check above has just done.
     std::string panel = url::parse(compiled_start_address)->href();
 
-    return app.run_on_main([&]() -> Result<nlohmann::json> {
+    auto opened = app.run_on_main([&]() -> Result<nlohmann::json> {
         if (ws::Window* existing = app.window_by_label(window_label)) {
             existing->show();
             existing->focus();
@@ -42,6 +42,9 @@ Result<nlohmann::json> velto_open_window(ws::Application& app, std::string_view 
         created->focus();
         return nullptr;
     });
+    if (!opened)
+        return fail("the app is closing");
+    return std::move(*opened);
 }
 
 Result<nlohmann::json> velto_open_app_window(std::string_view compiled_start_address, const std::string& url) {

@@ -161,6 +161,7 @@ Application::Application(AppContext context, SetupHook setup, std::string invoke
 }
 
 Application::~Application() {
+    m_loop_ended = true;
     m_alive.reset();
     m_events.shutdown();
     // Workers may still answer calls; stop them before the windows go.
@@ -246,6 +247,7 @@ int Application::run() {
             hook(*this);
         });
     gtk_main();
+    m_loop_ended = true;
     m_events.shutdown();
     return m_exit_status;
 }

@@ -5,13 +5,19 @@
 // the worker pools and the managed state.
 //
 // Threads: window functions run on the event-loop thread only. emit, post_to_main,
-// run_on_main, spawn, spawn_blocking, manage, state and exit are safe from any thread.
+// run_on_main, post_while_alive, spawn, spawn_blocking, manage, state and exit are
+// safe from any thread.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -89,17 +95,68 @@ class Application : public EventSink {
     bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     // Queues `fn` on the event loop. Any thread; from the loop itself it runs later.
     static void post_to_main(std::move_only_function<void()> fn);
-    // Runs `fn` on the event loop and returns its value; directly when called there,
-    // else waiting for the loop (never call it from the loop's own callbacks' helpers
-    // while holding a lock the loop needs).
-    template <class F> auto run_on_main(F&& fn) -> std::invoke_result_t<F&> {
+    // Queues `fn` on the event loop, where it runs only if this application
+    // still exists by then. Any thread.
+    void post_while_alive(std::move_only_function<void()> fn) {
+        post_to_main([alive = std::weak_ptr<bool>(m_alive), fn = std::move(fn)]() mutable {
+            if (alive.lock())
+                fn();
+        });
+    }
+    // True once the event loop has ended (or the application is going): work
+    // queued for it then never runs.
+    bool loop_ended() const { return m_loop_ended.load(); }
+    // Runs `fn` on the event loop and returns its value: directly when called
+    // there, else waiting for the loop. Nothing when the loop ended before it
+    // ran `fn` (which then never runs); a waiter is never left hanging, so a
+    // worker caught here while the app shuts down lets the shutdown finish.
+    // An exception from `fn` reaches the caller.
+    template <class F> auto run_on_main(F&& fn) -> std::optional<std::invoke_result_t<F&>> {
         using R = std::invoke_result_t<F&>;
+        static_assert(!std::is_void_v<R>, "run_on_main needs a value to hand back");
         if (on_main_thread())
             return fn();
-        std::packaged_task<R()> task(std::forward<F>(fn));
-        auto result = task.get_future();
-        post_to_main([task = std::move(task)]() mutable { task(); });
-        return result.get();
+        struct Shared {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool abandoned = false, started = false, done = false;
+            std::optional<R> value;
+            std::exception_ptr error;
+        };
+        auto shared = std::make_shared<Shared>();
+        // `fn` belongs to the waiter, which stays until the work is done or
+        // abandoned before it started.
+        post_while_alive([shared, &fn] {
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->abandoned)
+                    return;
+                shared->started = true;
+            }
+            std::optional<R> value;
+            std::exception_ptr error;
+            try {
+                value.emplace(fn());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(shared->mutex);
+            shared->value = std::move(value);
+            shared->error = error;
+            shared->done = true;
+            shared->cv.notify_all();
+        });
+        std::unique_lock lock(shared->mutex);
+        while (!shared->done) {
+            if (!shared->started && loop_ended()) {
+                shared->abandoned = true;
+                return std::nullopt;
+            }
+            shared->cv.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (shared->error)
+            std::rethrow_exception(shared->error);
+        return std::move(shared->value);
     }
     // Task commands run here (a fixed set of workers).
     void spawn(WorkerPool::Job job);
@@ -150,6 +207,7 @@ class Application : public EventSink {
     std::thread::id m_main_thread = std::this_thread::get_id();
     WebKitWebContext* m_web_context = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+    std::atomic<bool> m_loop_ended{false};
     StateRegistry m_states;
     EventHub m_events;
     std::unique_ptr<WorkerPool> m_async;

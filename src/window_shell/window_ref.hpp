@@ -25,15 +25,19 @@ class WindowRef {
     Application& app() const { return *m_app; }
 
     // Runs fn(Window&) on the event loop and returns its value; nothing when the
-    // window no longer exists. Blocks a worker until the loop has run it.
+    // window no longer exists, or the loop ended before it ran. Blocks a worker
+    // until then.
     template <class F> auto with(F&& fn) const -> std::optional<std::invoke_result_t<F&, Window&>> {
         using R = std::invoke_result_t<F&, Window&>;
-        return m_app->run_on_main([&]() -> std::optional<R> {
+        auto ran = m_app->run_on_main([&]() -> std::optional<R> {
             Window* w = m_app->window_by_label(m_label);
             if (!w)
                 return std::nullopt;
             return fn(*w);
         });
+        if (!ran)
+            return std::nullopt;
+        return std::move(*ran);
     }
 
     // Runs fn(Window&) on the event loop and hands back a future of its value
@@ -57,7 +61,7 @@ class WindowRef {
         if (m_app->on_main_thread())
             work();
         else
-            m_app->post_to_main(std::move(work));
+            m_app->post_while_alive(std::move(work));
         return answer;
     }
 
@@ -92,7 +96,7 @@ class WindowRef {
         if (m_app->on_main_thread())
             work();
         else
-            m_app->post_to_main(std::move(work));
+            m_app->post_while_alive(std::move(work));
     }
 
     // The web view's current address.
@@ -136,7 +140,7 @@ class WindowRef {
 
     // Removes the session's website data; `done` runs on the event loop. Any thread.
     void clear_browsing_data(std::function<void(Result<void>)> done) const {
-        m_app->post_to_main([app = m_app, label = m_label, done = std::move(done)]() mutable {
+        m_app->post_while_alive([app = m_app, label = m_label, done = std::move(done)]() mutable {
             Window* w = app->window_by_label(label);
             if (!w) {
                 if (done)
@@ -147,13 +151,17 @@ class WindowRef {
         });
     }
     // The same, waiting for the result: for workers only, never on the event loop
-    // (it would wait for itself), where it fails at once.
+    // (it would wait for itself), where it fails at once. Fails as a window that
+    // has gone when the loop ends first.
     Result<void> clear_browsing_data_and_wait() const {
         if (m_app->on_main_thread())
             return fail("clear_browsing_data_and_wait called on the event loop");
         auto done = std::make_shared<std::promise<Result<void>>>();
         auto result = done->get_future();
         clear_browsing_data([done](Result<void> r) { done->set_value(std::move(r)); });
+        while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (m_app->loop_ended())
+                return fail(messages::window_not_found(m_label));
         return result.get();
     }
 
