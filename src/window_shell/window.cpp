@@ -222,6 +222,10 @@ Result<Window*> Application::create_window(const std::string& label, const std::
     // Page calls arrive from the page bridge in the web process.
     g_signal_connect(w->m_view, "user-message-received",
                      G_CALLBACK(WindowSignals::user_message_cb), w.get());
+    // A page kept for going back would come back without its event
+    // subscriptions (they end when the next page commits) and never hear of
+    // them again: going back loads the page anew instead.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(w->m_view), FALSE);
 
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     w->m_window = GTK_WIDGET(win);

@@ -329,6 +329,37 @@ TEST_F(ShellRig, ANewDocumentGetsNoEventsOfTheOldOne) {
     EXPECT_EQ(got.dump(), R"(["new"])");
 }
 
+TEST_F(ShellRig, APageReachedByGoingBackListensAgain) {
+    // A page that subscribes as it loads, left for another page and gone back to:
+    // the page it comes back to gets the events it asked for.
+    // Served cacheable, so the engine may keep the page for going back.
+    for (const char* name : {"listener", "elsewhere"}) {
+        std::string page = std::string("/probe/") + name + ".html";
+        rig::write_route(std::string("10-") + name + ".json",
+                         {{"method", "GET"},
+                          {"path", page},
+                          {"headers", {{"Content-Type", "text/html"}, {"Cache-Control", "private, max-age=600"}}},
+                          {"body", std::string(name) == "elsewhere" ? "<!doctype html><title>elsewhere</title>" : R"(<!doctype html><script>
+        window.__got = [];
+        window.__loads = (Number(sessionStorage.getItem("loads")) || 0) + 1;
+        sessionStorage.setItem("loads", String(window.__loads));
+        window.__ready = window.veltoDesktop.event.listen("ping", (e) => window.__got.push(e.payload));
+        </script>)"}});
+    }
+    ws::Window* main = shell().open("main", kWeb + "/probe/listener.html");
+    shell().run_js(main, "await window.__ready; return true;");
+    shell().navigate(main, kWeb + "/probe/elsewhere.html");
+    shell().run_js(main, "history.back(); return true;");
+    pump_until([&] { return main->uri().find("listener") != std::string::npos; }, 30s, "going back");
+    shell().wait_loaded(main);
+    shell().run_js(main, "await window.__ready; return true;");
+    ASSERT_TRUE(shell().app->emit("ping", "7"));
+    json got = shell().run_js(main, R"(
+        for (let i = 0; i < 200 && window.__got.length < 1; i++) await new Promise((r) => setTimeout(r, 10));
+        return { got: window.__got, loads: window.__loads };)");
+    EXPECT_EQ(got["got"].dump(), "[7]");
+}
+
 TEST_F(ShellRig, TheInvokeKeyIsNeverReadableByPageScripts) {
     ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
     json r = shell().run_js(main, R"(
