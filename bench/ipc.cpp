@@ -5,14 +5,17 @@
 // same run on pages of the app's own scheme. Needs a display:
 //   xvfb-run -a <build>/bench/ipc_bench
 // BM_ShellOverBare runs both in turn and reports the "ratio" of the shell's
-// time per call over the bare one's (goal: at most 1.25).
+// time per call over the bare one's, and the median of the per-iteration
+// ratios (goal: at most 1.25).
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -110,10 +113,13 @@ void BM_ShellRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_ShellRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Both paths in turn within each iteration, so that the load of the machine
-// weighs on them alike; the ratio is the figure to read.
+// weighs on them alike. "ratio" is the shell's total time over the bare one's;
+// "median_ratio" the median of the iterations' own ratios, which a burst of
+// load on one of a pair's halves moves less.
 void BM_ShellOverBare(benchmark::State& state) {
     double bare_ms = 0, shell_ms = 0;
     int64_t calls = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         double b = run_bare_calls(kCallsPerIteration);
         double s = run_shell_calls(kCallsPerIteration);
@@ -121,10 +127,16 @@ void BM_ShellOverBare(benchmark::State& state) {
         bare_ms += b;
         shell_ms += s;
         calls += kCallsPerIteration;
+        if (b > 0)
+            ratios.push_back(s / b);
     }
     state.counters["bare_us_per_call"] = bare_ms * 1000.0 / double(calls);
     state.counters["shell_us_per_call"] = shell_ms * 1000.0 / double(calls);
     state.counters["ratio"] = shell_ms / bare_ms;
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["median_ratio"] = ratios[ratios.size() / 2];
+    }
 }
 BENCHMARK(BM_ShellOverBare)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
