@@ -134,14 +134,16 @@ std::string normalize_lexically(std::string_view path) {
             break;
         }
     }
-    std::string out = absolute ? "/" : "";
+    if (!absolute && kept.empty())
+        return ".";
+    std::string out;
+    if (absolute)
+        out.push_back('/');
     for (size_t i = 0; i < kept.size(); ++i) {
         if (i > 0)
             out.push_back('/');
         out.append(kept[i]);
     }
-    if (out.empty())
-        out = ".";
     return out;
 }
 
