@@ -376,8 +376,13 @@ void Window::call_async(std::string_view function_body, std::string_view argumen
 }
 
 void Window::navigate(std::string_view url) {
-    if (m_view)
-        webkit_web_view_load_uri(m_view, std::string(url).c_str());
+    if (!m_view)
+        return;
+    if (m_clears_pending > 0) {
+        m_navigation_after_clear = std::string(url);
+        return;
+    }
+    webkit_web_view_load_uri(m_view, std::string(url).c_str());
 }
 
 void Window::clear_browsing_data(std::function<void(Result<void>)> done) {
@@ -386,9 +391,20 @@ void Window::clear_browsing_data(std::function<void(Result<void>)> done) {
             done(fail(messages::window_not_found(m_label)));
         return;
     }
+    ++m_clears_pending;
+    auto ended = [this, alive = std::weak_ptr<bool>(m_alive),
+                  done = std::move(done)](Result<void> r) {
+        if (alive.lock() && --m_clears_pending == 0 && m_navigation_after_clear) {
+            std::string url = std::move(*m_navigation_after_clear);
+            m_navigation_after_clear.reset();
+            navigate(url);
+        }
+        if (done)
+            done(std::move(r));
+    };
     WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(m_view);
     webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, clear_done_cb,
-                                      new ClearDone{std::move(done)});
+                                      new ClearDone{std::move(ended)});
 }
 
 void Window::show() {

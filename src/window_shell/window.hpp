@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,8 +82,12 @@ class Window {
     // object whose members become its parameters) and awaits a returned promise.
     void call_async(std::string_view function_body, std::string_view arguments_json,
                     std::function<void(Result<std::string>)> done);
+    // Loads `url`. While this window is clearing browsing data the load waits
+    // until that has ended (the last address asked for wins), so it never goes
+    // out with the data it was meant to lose.
     void navigate(std::string_view url);
-    // Removes every kind of website data of the app's session (cookies, storage, caches).
+    // Removes every kind of website data of the app's session (cookies, storage,
+    // caches); `done` runs on the event loop once it has ended.
     void clear_browsing_data(std::function<void(Result<void>)> done);
 
     void show();
@@ -152,6 +157,10 @@ class Window {
     bool m_fullscreen = false;
     bool m_always_on_top = false;
     std::pair<int, int> m_requested_size{0, 0};
+    int m_clears_pending = 0;
+    std::optional<std::string> m_navigation_after_clear;
+    // Lets callbacks that outlive this window see that it has gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace velto::ws

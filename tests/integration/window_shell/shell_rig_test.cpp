@@ -360,6 +360,36 @@ TEST_F(ShellRig, APageReachedByGoingBackListensAgain) {
     EXPECT_EQ(got["got"].dump(), "[7]");
 }
 
+TEST_F(ShellRig, ANavigationAskedForWhileBrowsingDataIsClearedGoesOutWithout) {
+    // Clearing is asynchronous; a load asked for right after it must not carry
+    // the cookies it was meant to lose.
+    ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        shell().run_js(main, "document.cookie = 'kept=1; path=/; max-age=600'; return true;");
+        const std::string query = "after-clear-" + std::to_string(round);
+        double cleared_at = 0; // seconds since the epoch, as the request log has them
+        main->clear_browsing_data([&](Result<void>) { cleared_at = double(g_get_real_time()) / 1e6; });
+        main->navigate(kWeb + "/probe/blank.html?" + query);
+        std::optional<json> request;
+        rig::wait_until(
+            [&] {
+                for (const auto& r : rig::requests("/probe/blank.html"))
+                    if (r.value("query", "") == query)
+                        request = r;
+                return request.has_value();
+            },
+            30s, [] { pump(); });
+        ASSERT_TRUE(request);
+        EXPECT_EQ((*request)["headers"].value("cookie", ""), "");
+        // Not merely lucky: the load went out only once the clearing had ended.
+        ASSERT_GT(cleared_at, 0);
+        EXPECT_GE((*request)["time"].get<double>(), cleared_at);
+        pump_until([&] { return shell().run_js(main, "return location.search;") == "?" + query; },
+                   30s, "the new page");
+    }
+}
+
 TEST_F(ShellRig, TheInvokeKeyIsNeverReadableByPageScripts) {
     ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
     json r = shell().run_js(main, R"(
