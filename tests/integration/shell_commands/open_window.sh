@@ -44,7 +44,17 @@ check "the main page's cookie" "$(result "$r" cookie)" "ok $cookie"
 for s in small wide game battle alt caps; do check "open $s" "$(result "$r" $s)" "ok null"; done
 for t in small "" "$PERSIAN_NAME" battle alt caps; do wait_until 10 window_titled "$APP_PID" "$t" >/dev/null || true; done
 check "200 x 100 is raised to 480 x 360" "$(size "$(window_titled "$APP_PID" small)")" "480x360"
-wide=$(window_titled "$APP_PID" "" || true)
+# The window asked for with an empty title states an empty name; a short-lived
+# untitled window of the toolkit may be mapped meanwhile, and states none.
+empty_named_window() {
+    local id
+    for id in $(windows_of "$APP_PID"); do
+        [[ "$(xdotool getwindowname "$id" 2>/dev/null)" == "" && "$(net_wm_name "$id")" == "" ]] &&
+            xwininfo -id "$id" >/dev/null 2>&1 && { echo "$id"; return 0; }
+    done
+    return 1
+}
+wide=$(wait_until 10 empty_named_window || true)
 check "width 9000 gives 7680, no height 800" "$(size "$wide")" "7680x800"
 check "an empty title is an empty title" "$(net_wm_name "$wide")" ""
 game=$(window_titled "$APP_PID" "$PERSIAN_NAME" || true)
