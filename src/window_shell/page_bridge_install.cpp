@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,15 @@ Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
 }
 
 } // namespace
+
+std::string page_bridge_base(const std::string& runtime, const std::string& cache) {
+    struct stat st {};
+    struct statvfs fs {};
+    const bool usable = !runtime.empty() && ::lstat(runtime.c_str(), &st) == 0 &&
+                        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                        ::statvfs(runtime.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) == 0;
+    return (usable ? runtime : cache) + "/velto-desktop";
+}
 
 Result<std::string> install_page_bridge(std::span<const unsigned char> module,
                                         const std::string& base) {

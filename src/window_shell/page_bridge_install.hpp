@@ -16,6 +16,12 @@
 
 namespace velto::ws {
 
+// Where the module's folders go: "<runtime>/velto-desktop" when `runtime` is a
+// folder of this user on a file system that lets programs run, else
+// "<cache>/velto-desktop" (a runtime folder left from another user, or mounted
+// noexec, would keep the web processes from loading the module).
+std::string page_bridge_base(const std::string& runtime, const std::string& cache);
+
 // Returns the module's folder. Fails with the system's error text, or with
 // "unsafe folder <folder>: <why>".
 Result<std::string> install_page_bridge(std::span<const unsigned char> module,

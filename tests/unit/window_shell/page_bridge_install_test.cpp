@@ -1,7 +1,10 @@
 #include "window_shell/page_bridge_install.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -120,6 +123,44 @@ TEST_F(PageBridgeInstall, RefusesAFolderThatIsNotPrivate) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text, "unsafe folder " + m_base + ": " + c.why);
     }
+}
+
+TEST_F(PageBridgeInstall, TheRuntimeFolderIsUsedOnlyWhenItIsOursAndLetsProgramsRun) {
+    const std::string cache = (m_root / "cache").string();
+    const fs::path ours = m_root / "ours";
+    fs::create_directory(ours);
+    EXPECT_EQ(page_bridge_base(ours.string(), cache), ours.string() + "/velto-desktop");
+    EXPECT_EQ(page_bridge_base((m_root / "missing").string(), cache), cache + "/velto-desktop");
+    EXPECT_EQ(page_bridge_base("", cache), cache + "/velto-desktop");
+    if (::geteuid() == 0) {
+        // Left behind by another user (say, a program started with sudo -E).
+        const fs::path foreign = m_root / "foreign";
+        fs::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(page_bridge_base(foreign.string(), cache), cache + "/velto-desktop");
+    }
+}
+
+TEST_F(PageBridgeInstall, ARuntimeFolderMountedNoexecIsPassedOver) {
+    // A noexec file system of our own, in a mount namespace of a child process.
+    const fs::path runtime = m_root / "noexec";
+    fs::create_directory(runtime);
+    const std::string cache = (m_root / "cache").string();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", runtime.c_str(), "tmpfs", MS_NOEXEC, "mode=0700") != 0)
+            _exit(77);
+        _exit(page_bridge_base(runtime.string(), cache) == cache + "/velto-desktop" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace here (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
