@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_bench.hpp"
 #include "window_shell/application.hpp"
 
 namespace {
@@ -34,10 +35,7 @@ std::atomic<bool> g_done{false};
 std::string g_page_verdict;
 double g_per_script_s = 0;
 
-template <class F> void pump_until(F&& done) {
-    while (!done())
-        g_main_context_iteration(nullptr, TRUE);
-}
+using velto::bench::pump_until;
 
 std::string payload(int i) {
     return "{\"i\":" + std::to_string(i) + ",\"data\":\"ls -la\\r\\n\"}";
@@ -109,25 +107,16 @@ BENCHMARK(BM_BatchedEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    velto::ws::AppContext context;
-    context.config.identifier = "io.velto.desktop.bench";
-    context.assets = velto::ws::AssetTable(kAssets);
-    auto key = velto::ws::draw_invoke_key();
-    Application app(std::move(context), nullptr, key ? *key : "");
-    if (auto built = app.build(); !built) {
-        std::fprintf(stderr, "events_bench: %s (run it under xvfb-run)\n",
-                     built.error().text.c_str());
+    auto app = velto::bench::make_page_app("events_bench", velto::ws::AssetTable(kAssets));
+    if (!app)
         return 1;
-    }
     // The page's own scheme is the only caller here; it may subscribe and report.
-    app.set_access_check([](std::string_view key, std::string_view, std::string_view,
+    app->set_access_check([](std::string_view key, std::string_view, std::string_view,
                             const velto::ws::CallerOrigin& caller) {
         return caller.kind == velto::ws::CallerOrigin::Kind::local &&
                (key == "event/listen" || key == "bench_done");
     });
-    app.set_command_handler([](velto::ws::PageCall& call) {
+    app->set_command_handler([](velto::ws::PageCall& call) {
         if (call.command != "bench_done")
             return false;
         const json* a = call.args.json();
@@ -137,19 +126,10 @@ int main(int argc, char** argv) {
         g_done = true;
         return true;
     });
-    g_app = &app;
-    velto::ws::WindowOptions o;
-    o.title = "bench";
-    auto w = app.create_window("main", "bench.html", o);
-    if (!w)
+    g_app = app.get();
+    g_window = velto::bench::open_main_window(*app, "bench.html", "bench");
+    if (!g_window)
         return 1;
-    g_window = *w;
-    bool loaded = false;
-    g_window->add_listener([&](velto::ws::WindowEvent e) {
-        if (e == velto::ws::WindowEvent::page_loaded)
-            loaded = true;
-    });
-    pump_until([&] { return loaded; });
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -36,6 +36,7 @@
 
 #include "file_manager/commands.hpp"
 #include "main/dispatcher.hpp"
+#include "page_bench.hpp"
 #include "window_shell/application.hpp"
 
 namespace {
@@ -140,10 +141,7 @@ constexpr unsigned char kPage[] = "<!doctype html><title>bench</title>";
 const velto::ws::Asset kAssets[] = {{"/bench.html", {kPage, sizeof kPage - 1}, "text/html"}};
 velto::ws::Window* g_window = nullptr;
 
-template <class F> void pump_until(F&& done) {
-    while (!done())
-        g_main_context_iteration(nullptr, TRUE);
-}
+using velto::bench::pump_until;
 
 // One fm_list from the page; the page's milliseconds from the call to the parsed
 // reply, and the number of entries it holds.
@@ -196,26 +194,14 @@ void BM_FmListPage(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    velto::ws::AppContext context;
-    context.config.identifier = "io.velto.desktop.bench";
-    context.assets = velto::ws::AssetTable(kAssets);
-    auto key = velto::ws::draw_invoke_key();
-    velto::ws::Application app(std::move(context), nullptr, key ? *key : "");
-    if (auto built = app.build(); !built) {
-        std::fprintf(stderr, "fm_list_bench: no page part: %s (run it under xvfb-run -a)\n",
-                     built.error().text.c_str());
-    } else {
-        app.set_access_check(velto::shell::make_access_check());
-        app.set_command_handler(velto::shell::make_dispatcher(std::string(kApp)));
-        velto::ws::WindowOptions o;
-        o.title = "bench";
-        auto w = app.create_window("main", "bench.html", o);
-        if (!w)
+    // Without a display only the native part runs.
+    auto app = velto::bench::make_page_app("fm_list_bench", velto::ws::AssetTable(kAssets));
+    if (app) {
+        app->set_access_check(velto::shell::make_access_check());
+        app->set_command_handler(velto::shell::make_dispatcher(std::string(kApp)));
+        g_window = velto::bench::open_main_window(*app, "bench.html", "bench");
+        if (!g_window)
             return 1;
-        g_window = *w;
-        pump_until([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g_window->native_view())); });
         benchmark::RegisterBenchmark("BM_FmListPage", BM_FmListPage)
             ->Arg(20'000)
             ->Arg(100'000)

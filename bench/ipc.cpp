@@ -20,25 +20,21 @@
 #include <nlohmann/json.hpp>
 
 #include "main/dispatcher.hpp"
+#include "page_bench.hpp"
 #include "window_shell/application.hpp"
 
 namespace {
 
 using nlohmann::json;
-using velto::ws::Application;
 
 constexpr int kCallsPerIteration = 200;
 constexpr unsigned char kPage[] = "<!doctype html><title>bench</title>";
 const velto::ws::Asset kAssets[] = {{"/bench.html", {kPage, sizeof kPage - 1}, "text/html"}};
 
-Application* g_app = nullptr;
 velto::ws::Window* g_shell_window = nullptr;
 WebKitWebView* g_bare_view = nullptr;
 
-template <class F> void pump_until(F&& done) {
-    while (!done())
-        g_main_context_iteration(nullptr, TRUE);
-}
+using velto::bench::pump_until;
 
 // The bare handler answers every message at once with the same text.
 gboolean bare_reply_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -143,28 +139,15 @@ BENCHMARK(BM_ShellOverBare)->UseManualTime()->Unit(benchmark::kMillisecond)->Min
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    velto::ws::AppContext context;
-    context.config.identifier = "io.velto.desktop.bench";
-    context.assets = velto::ws::AssetTable(kAssets);
-    auto key = velto::ws::draw_invoke_key();
-    Application app(std::move(context), nullptr, key ? *key : "");
-    if (auto built = app.build(); !built) {
-        std::fprintf(stderr, "ipc_bench: %s (run it under xvfb-run)\n", built.error().text.c_str());
+    auto app = velto::bench::make_page_app("ipc_bench", velto::ws::AssetTable(kAssets));
+    if (!app)
         return 1;
-    }
-    app.set_access_check(velto::shell::make_access_check());
-    app.set_command_handler(
+    app->set_access_check(velto::shell::make_access_check());
+    app->set_command_handler(
         velto::shell::make_dispatcher("https://web.velto.example/app/work?standalone=1"));
-    g_app = &app;
-
-    velto::ws::WindowOptions o;
-    o.title = "bench";
-    auto w = app.create_window("main", "bench.html", o);
-    if (!w)
+    g_shell_window = velto::bench::open_main_window(*app, "bench.html", "bench");
+    if (!g_shell_window)
         return 1;
-    g_shell_window = *w;
 
     // The baseline: a web view of the same context, with a page-world handler.
     WebKitUserContentManager* bare = webkit_user_content_manager_new();
@@ -172,16 +155,13 @@ int main(int argc, char** argv) {
     g_signal_connect(bare, "script-message-with-reply-received::bare", G_CALLBACK(bare_reply_cb),
                      nullptr);
     g_bare_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.native_context(),
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->native_context(),
                                      "user-content-manager", bare, nullptr));
     GtkWidget* bare_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(bare_window), GTK_WIDGET(g_bare_view));
     gtk_widget_show_all(bare_window);
     webkit_web_view_load_uri(g_bare_view, "velto-app://localhost/bench.html");
-    pump_until([&] {
-        return !webkit_web_view_is_loading(g_bare_view) &&
-               !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g_shell_window->native_view()));
-    });
+    pump_until([&] { return !webkit_web_view_is_loading(g_bare_view); });
     // Warm both paths up before measuring.
     run_bare_calls(200);
     run_shell_calls(200);

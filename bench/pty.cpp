@@ -34,6 +34,7 @@
 #include "terminal/commands.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_reader.hpp"
+#include "page_bench.hpp"
 #include "window_shell/application.hpp"
 
 namespace {
@@ -54,10 +55,7 @@ const velto::ws::Asset kAssets[] = {{"/bench.html", {kPage, sizeof kPage - 1}, "
 Application* g_app = nullptr;
 velto::ws::Window* g_window = nullptr;
 
-template <class F> void pump_until(F&& done) {
-    while (!done())
-        g_main_context_iteration(nullptr, TRUE);
-}
+using velto::bench::pump_until;
 
 // A program file that runs kProgram, so that both sides start the same thing
 // with no shell start-up, prompt or echo in the measured output.
@@ -266,40 +264,23 @@ BENCHMARK(BM_PtyToPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillis
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    velto::ws::AppContext context;
-    context.config.identifier = "io.velto.desktop.bench";
-    context.assets = velto::ws::AssetTable(kAssets);
-    auto key = velto::ws::draw_invoke_key();
-    Application app(std::move(context), nullptr, key ? *key : "");
-    if (auto built = app.build(); !built) {
-        std::fprintf(stderr, "pty_bench: %s (run it under xvfb-run)\n", built.error().text.c_str());
+    auto app = velto::bench::make_page_app("pty_bench", velto::ws::AssetTable(kAssets));
+    if (!app)
         return 1;
-    }
-    app.manage(std::make_shared<velto::terminal::TerminalTable>());
+    app->manage(std::make_shared<velto::terminal::TerminalTable>());
     // The compiled-in access table decides; the benchmark's own report command
     // is granted to the app's own page only.
-    app.set_access_check([real = velto::shell::make_access_check()](
+    app->set_access_check([real = velto::shell::make_access_check()](
                              std::string_view key, std::string_view window,
                              std::string_view webview, const velto::ws::CallerOrigin& caller) {
         if (key == "bench_done")
             return caller.kind == velto::ws::CallerOrigin::Kind::local;
         return real(key, window, webview, caller);
     });
-    g_app = &app;
-    velto::ws::WindowOptions o;
-    o.title = "pty bench";
-    auto w = app.create_window("main", "bench.html", o);
-    if (!w)
+    g_app = app.get();
+    g_window = velto::bench::open_main_window(*app, "bench.html", "pty bench");
+    if (!g_window)
         return 1;
-    g_window = *w;
-    bool loaded = false;
-    g_window->add_listener([&](velto::ws::WindowEvent e) {
-        if (e == velto::ws::WindowEvent::page_loaded)
-            loaded = true;
-    });
-    pump_until([&] { return loaded; });
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

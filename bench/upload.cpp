@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_bench.hpp"
 #include "sorvan/commands.hpp"
 #include "window_shell/application.hpp"
 
@@ -153,8 +154,7 @@ double upload_from_page() {
                                  failure = r.error().text;
                              done = true;
                          });
-    while (!done)
-        g_main_context_iteration(nullptr, TRUE);
+    velto::bench::pump_until([&] { return done; });
     if (!failure.empty())
         throw std::runtime_error("page: " + failure);
     double s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -235,35 +235,17 @@ int main(int argc, char** argv) {
         return 1;
     g_tmp = tmp;
     ::setenv("TMPDIR", tmp.c_str(), 1); // the download folder goes beside the baseline's file
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 
-    velto::ws::AppContext context;
-    context.config.identifier = "io.velto.desktop.bench";
-    context.assets = velto::ws::AssetTable(kAssets);
-    auto key = velto::ws::draw_invoke_key();
-    velto::ws::Application app(std::move(context), nullptr, key ? *key : "");
-    if (auto built = app.build(); built) {
-        app.set_access_check([](std::string_view, std::string_view, std::string_view,
-                                const velto::ws::CallerOrigin&) { return true; });
-        app.set_command_handler(handle);
-        velto::ws::WindowOptions o;
-        o.title = "upload bench";
-        if (auto w = app.create_window("main", "bench.html", o)) {
-            g_app = &app;
-            g_window = *w;
-            bool loaded = false;
-            g_window->add_listener([&](velto::ws::WindowEvent e) {
-                if (e == velto::ws::WindowEvent::page_loaded)
-                    loaded = true;
-            });
-            while (!loaded)
-                g_main_context_iteration(nullptr, TRUE);
+    // Without a display only the direct part runs.
+    auto app = velto::bench::make_page_app("upload_bench", velto::ws::AssetTable(kAssets));
+    if (app) {
+        app->set_access_check([](std::string_view, std::string_view, std::string_view,
+                                 const velto::ws::CallerOrigin&) { return true; });
+        app->set_command_handler(handle);
+        g_app = app.get();
+        g_window = velto::bench::open_main_window(*app, "bench.html", "upload bench");
+        if (g_window)
             upload_from_page(); // makes the package in the page
-        }
-    } else {
-        std::fprintf(stderr, "upload_bench: %s: the page benchmark is skipped\n",
-                     built.error().text.c_str());
     }
 
     benchmark::Initialize(&argc, argv);
