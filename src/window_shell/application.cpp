@@ -66,9 +66,9 @@ class WebKitReply final : public BridgeReply {
     void send_text(std::string text) override {
         WebKitUserMessage* message = std::exchange(m_message, nullptr);
         auto answer = [message, text = std::move(text)] {
-            GVariant* bytes =
-                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-            webkit_user_message_send_reply(message, webkit_user_message_new(page_bridge::kReplyMessage, bytes));
+            webkit_user_message_send_reply(
+                message, webkit_user_message_new(page_bridge::kReplyMessage,
+                                                 page_bridge::text_parameter(text)));
             g_object_unref(message);
         };
         if (g_main_context_is_owner(g_main_context_default()))

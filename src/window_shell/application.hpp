@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,7 +53,6 @@ using AccessCheck = std::function<bool(std::string_view key, std::string_view wi
 // The app's own scheme; its pages are local callers.
 inline constexpr std::string_view kAppScheme = "velto-app";
 inline constexpr std::string_view kAppOrigin = "velto-app://localhost";
-
 
 // The version of this window shell, reported by the app/shell-version command.
 inline constexpr std::string_view kShellVersion = "1.0.0";

@@ -172,10 +172,6 @@ struct WindowSignals {
     }
 };
 
-} // namespace velto::ws
-
-namespace velto::ws {
-
 Window::Window(Application& app, std::string label) : m_app(app), m_label(std::move(label)) {}
 
 Window::~Window() {

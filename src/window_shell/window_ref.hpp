@@ -41,28 +41,39 @@ class WindowRef {
     }
 
     // Runs fn(Window&) on the event loop and hands back a future of its value
-    // (nothing when the window no longer exists). On the event loop it runs at
-    // once and the future is ready; elsewhere it is queued behind earlier work
-    // and the caller decides how long to wait. Work that the loop never runs
-    // (the loop has ended) leaves the future unready for good: always wait with
+    // (nothing when the window no longer exists, or the application has gone
+    // before the loop ran it). On the event loop it runs at once and the future
+    // is ready; elsewhere it is queued behind earlier work and the caller decides
+    // how long to wait. Work that the loop never runs (the loop has ended)
+    // leaves the future unready while the application exists: always wait with
     // a bound. `fn` is kept by the queued work, so it must own what it uses.
     template <class F>
     auto ask(F fn) const -> std::future<std::optional<std::invoke_result_t<F&, Window&>>> {
         using R = std::optional<std::invoke_result_t<F&, Window&>>;
-        auto promise = std::make_shared<std::promise<R>>();
-        auto answer = promise->get_future();
-        auto work = [app = m_app, label = m_label, promise, fn = std::move(fn)]() mutable {
+        // Answers nothing if the work is dropped unrun.
+        struct Answer {
+            std::promise<R> promise;
+            bool given = false;
+            void give(R value) {
+                given = true;
+                promise.set_value(std::move(value));
+            }
+            ~Answer() {
+                if (!given)
+                    promise.set_value(std::nullopt);
+            }
+        };
+        auto answer = std::make_shared<Answer>();
+        auto future = answer->promise.get_future();
+        auto work = [app = m_app, label = m_label, answer, fn = std::move(fn)]() mutable {
             Window* w = app->window_by_label(label);
-            if (!w)
-                promise->set_value(std::nullopt);
-            else
-                promise->set_value(fn(*w));
+            answer->give(w ? R(fn(*w)) : R(std::nullopt));
         };
         if (m_app->on_main_thread())
             work();
         else
             m_app->post_while_alive(std::move(work));
-        return answer;
+        return future;
     }
 
     // As with(), waiting at most `timeout` for the event loop: nothing when the

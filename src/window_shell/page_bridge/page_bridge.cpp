@@ -30,6 +30,7 @@ namespace {
 
 using velto::ws::page_bridge::kCallMessage;
 using velto::ws::page_bridge::kPostProperty;
+using velto::ws::page_bridge::text_parameter;
 
 std::string g_invoke_key;
 
@@ -53,10 +54,6 @@ constexpr const char* kMakePost = R"((function (send) {
   const href = (own(location, "href") || own(Location.prototype, "href")).get;
   return function (detail, onReply) { send(apply(href, location, []), detail, onReply); };
 }))";
-
-GVariant* bytes_variant(const std::string& text) {
-    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-}
 
 void reply_cb(GObject* source, GAsyncResult* result, gpointer data) {
     JSCValue* on_reply = JSC_VALUE(data);
@@ -97,7 +94,7 @@ void send_cb(JSCValue* href, JSCValue* detail, JSCValue* on_reply, gpointer data
         message.append(g_invoke_key).append(1, '\n').append(address).append(1, '\n').append(text);
         g_free(text);
         g_free(address);
-        WebKitUserMessage* call = webkit_user_message_new(kCallMessage, bytes_variant(message));
+        WebKitUserMessage* call = webkit_user_message_new(kCallMessage, text_parameter(message));
         webkit_web_page_send_message_to_view(page, call, nullptr, reply_cb,
                                              g_object_ref(on_reply));
     }

@@ -6,6 +6,10 @@
 // text. The shell answers with one user message kReplyMessage whose parameter
 // is the reply text as a byte string.
 
+#include <glib.h>
+
+#include <string_view>
+
 namespace velto::ws::page_bridge {
 
 inline constexpr const char* kCallMessage = "velto-call";
@@ -15,5 +19,10 @@ inline constexpr const char* kReplyMessage = "velto-reply";
 inline constexpr const char* kPostProperty = "__veltoDesktopPost";
 // The module's file name in its folder.
 inline constexpr const char* kModuleName = "velto-page-bridge.so";
+
+// A call's or a reply's text as its message parameter (a floating reference).
+inline GVariant* text_parameter(std::string_view text) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
 
 } // namespace velto::ws::page_bridge
