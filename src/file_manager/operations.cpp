@@ -18,6 +18,7 @@
 #include "file_manager/paths.hpp"
 #include "file_manager/trash.hpp"
 #include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 
 namespace velto::file_manager {
 namespace {
@@ -214,15 +215,7 @@ Result<void> copy_bytes(int from, int to) {
                 continue;
             return os_error(errno);
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return os_error(errno);
-            }
-            done += w;
-        }
+        VELTO_TRY(write_all(to, std::string_view(buf.data(), static_cast<size_t>(n))));
     }
 }
 

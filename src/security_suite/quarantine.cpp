@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/utf8.hpp"
+#include "common/write_all.hpp"
 #include "messages.hpp"
 
 namespace velto::security_suite {
@@ -34,19 +35,6 @@ class Fd {
   private:
     int m_fd;
 };
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Growth step once a file turns out longer than its size said when opened.
 constexpr std::size_t kGrowStep = std::size_t{1} << 20;
@@ -176,7 +164,9 @@ Result<std::string> restore_entry(SuiteData& data, const std::string& name) {
         return fail(messages::cannot_restore(), errno);
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(messages::cannot_restore());
-    if (!write_all(fd.get(), entry.content) || !fd.close())
+    if (auto written = write_all(fd.get(), entry.content); !written)
+        return fail(messages::cannot_restore(), written.error().code);
+    if (!fd.close())
         return fail(messages::cannot_restore(), errno);
     std::string original = std::move(it->second.original);
     data.quarantine.erase(it);

@@ -16,6 +16,7 @@
 #include "common/child_process.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "common/write_all.hpp"
 #include "sorvan/download.hpp"
 #include "sorvan/installer_name.hpp"
 #include "sorvan/messages.hpp"
@@ -51,16 +52,7 @@ Result<void> copy_all(int from, int to) {
         }
         if (n == 0)
             return {};
-        ssize_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return os_error(errno);
-            }
-            done += w;
-        }
+        VELTO_TRY(write_all(to, std::span(buffer.data(), static_cast<size_t>(n))));
     }
 }
 

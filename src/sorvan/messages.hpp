@@ -16,15 +16,8 @@ inline constexpr std::string_view kNoHome = "no home";
 inline constexpr std::string_view kNotVeltoProgram = "not a Velto program";
 inline constexpr std::string_view kNotInstalled = "not installed";
 
-// Why a download folder in a shared place was refused (see download.hpp).
-inline constexpr std::string_view kFolderIsLink = "it is a symbolic link";
-inline constexpr std::string_view kFolderNotFolder = "it is not a folder";
-inline constexpr std::string_view kFolderForeign = "it belongs to another user";
-inline constexpr std::string_view kFolderOpen = "other users have access to it";
-
-// "unsafe download folder /tmp/velto-sorvan: it belongs to another user"
-inline std::string unsafe_download_folder(std::string_view folder, std::string_view why) {
-    return "unsafe download folder " + std::string(folder) + ": " + std::string(why);
-}
+// "unsafe download folder /tmp/velto-sorvan: it belongs to another user", the
+// reasons being those of common/private_folder.hpp (see download.hpp).
+inline constexpr std::string_view kUnsafeDownloadFolder = "unsafe download folder";
 
 } // namespace velto::sorvan::messages

@@ -11,30 +11,15 @@
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "common/private_folder.hpp"
 #include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "window_shell/page_bridge/protocol.hpp"
 
 namespace velto::ws {
 namespace {
 
-Error unsafe(const std::string& folder, const char* why) {
-    return Error("unsafe folder " + folder + ": " + why);
-}
-
-Result<void> private_folder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return os_error(errno);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return os_error(errno);
-    if (!S_ISDIR(st.st_mode))
-        return unsafe(folder, "it is not a folder");
-    if (st.st_uid != ::geteuid())
-        return unsafe(folder, "it belongs to another user");
-    if ((st.st_mode & 077) != 0)
-        return unsafe(folder, "others may enter it");
-    return {};
-}
+constexpr std::string_view kUnsafeFolder = "unsafe folder";
 
 // True when `path` is a regular file (no link) holding exactly `bytes`.
 bool holds(const std::string& path, std::span<const unsigned char> bytes) {
@@ -56,19 +41,6 @@ bool holds(const std::string& path, std::span<const unsigned char> bytes) {
     return std::memcmp(have.data(), bytes.data(), bytes.size()) == 0;
 }
 
-Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return os_error(errno);
-        done += static_cast<size_t>(n);
-    }
-    return {};
-}
-
 } // namespace
 
 std::string page_bridge_base(const std::string& runtime, const std::string& cache) {
@@ -82,16 +54,12 @@ std::string page_bridge_base(const std::string& runtime, const std::string& cach
 
 Result<std::string> install_page_bridge(std::span<const unsigned char> module,
                                         const std::string& base) {
-    if (char* parent = g_path_get_dirname(base.c_str())) {
-        // The runtime folder may be the cache folder, which may not exist yet.
-        g_mkdir_with_parents(parent, 0700);
-        g_free(parent);
-    }
-    VELTO_TRY(private_folder(base));
+    // The cache folder, where the runtime folder is not usable, may not exist yet.
+    VELTO_TRY(ensure_private_folder(base, kUnsafeFolder));
     char* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, module.data(), module.size());
     const std::string folder = base + "/page-bridge-" + std::string(sum, 16);
     g_free(sum);
-    VELTO_TRY(private_folder(folder));
+    VELTO_TRY(ensure_private_folder(folder, kUnsafeFolder));
 
     const std::string path = folder + "/" + page_bridge::kModuleName;
     if (holds(path, module))

@@ -104,14 +104,14 @@ TEST_F(PageBridgeInstall, RefusesAFolderThatIsNotPrivate) {
              fs::create_directory(base);
              ::chmod(base.c_str(), 0755);
          },
-         "others may enter it"},
+         "other users have access to it"},
         {"a link to a folder",
          [](const std::string& base, const fs::path& root) {
              fs::create_directory(root / "elsewhere");
              ::chmod((root / "elsewhere").c_str(), 0700);
              fs::create_directory_symlink(root / "elsewhere", base);
          },
-         "it is not a folder"},
+         "it is a symbolic link"},
         {"a file", [](const std::string& base, const fs::path&) { std::ofstream(base) << "x"; },
          "it is not a folder"},
     };
