@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         return 1;
     // The page's own scheme is the only caller here; it may subscribe and report.
     app->set_access_check([](std::string_view key, std::string_view, std::string_view,
-                            const velto::ws::CallerOrigin& caller) {
+                             const velto::ws::CallerOrigin& caller) {
         return caller.kind == velto::ws::CallerOrigin::Kind::local &&
                (key == "event/listen" || key == "bench_done");
     });

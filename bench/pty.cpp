@@ -31,10 +31,10 @@
 #include <nlohmann/json.hpp>
 
 #include "main/dispatcher.hpp"
+#include "page_bench.hpp"
 #include "terminal/commands.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_reader.hpp"
-#include "page_bench.hpp"
 #include "window_shell/application.hpp"
 
 namespace {
@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
     // The compiled-in access table decides; the benchmark's own report command
     // is granted to the app's own page only.
     app->set_access_check([real = velto::shell::make_access_check()](
-                             std::string_view key, std::string_view window,
-                             std::string_view webview, const velto::ws::CallerOrigin& caller) {
+                              std::string_view key, std::string_view window,
+                              std::string_view webview, const velto::ws::CallerOrigin& caller) {
         if (key == "bench_done")
             return caller.kind == velto::ws::CallerOrigin::Kind::local;
         return real(key, window, webview, caller);

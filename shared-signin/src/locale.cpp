@@ -23,4 +23,4 @@ bool is_persian(std::string_view value) {
     return false;
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

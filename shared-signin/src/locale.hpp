@@ -10,4 +10,4 @@ namespace velto::signin {
 // ("fa", "fas", "per", "pes", "prs").
 bool is_persian(std::string_view value);
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -14,7 +14,7 @@ size_t decode_first(std::string_view s, gunichar* out) {
     return static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(s[0])]);
 }
 
-}  // namespace
+} // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
     while (!text.empty()) {
@@ -39,4 +39,4 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
-}  // namespace velto::signin
+} // namespace velto::signin

@@ -29,13 +29,13 @@ constexpr std::array<int8_t, 256> make_table() {
 
 constexpr auto kTable = make_table();
 
-}  // namespace
+} // namespace
 
 Result<std::vector<unsigned char>> decode_base64(std::string_view text) {
     std::vector<unsigned char> out;
     out.reserve(text.size() / 4 * 3 + 3);
     uint32_t buffer = 0;
-    int pending = 0;  // bits of the current group not yet emitted
+    int pending = 0; // bits of the current group not yet emitted
     for (unsigned char c : text) {
         int v = kTable[c];
         if (v == kSkip)
@@ -55,4 +55,4 @@ Result<std::vector<unsigned char>> decode_base64(std::string_view text) {
     return out;
 }
 
-}  // namespace velto
+} // namespace velto

@@ -16,4 +16,4 @@ inline constexpr std::string_view kBadBase64 = "bad base64";
 // Fails with "bad base64" on any other byte before the first '='.
 Result<std::vector<unsigned char>> decode_base64(std::string_view text);
 
-}  // namespace velto
+} // namespace velto

@@ -71,7 +71,9 @@ struct Pipes {
     _exit(127);
 }
 
-int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
+int open_null(int flags) {
+    return ::open("/dev/null", flags | O_CLOEXEC);
+}
 
 // Runs in the child after fork: sets up the standard streams, resets signals,
 // closes everything else and execs. Reports errno through `report_fd`.
@@ -140,7 +142,7 @@ Result<void> make_pipes(const SpawnOptions& o, Pipes& pipes) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Child::Child(Child&& o) noexcept
     : m_pid(std::exchange(o.m_pid, -1)), m_in(std::exchange(o.m_in, -1)),
@@ -165,7 +167,9 @@ Child::~Child() {
     close_fd(m_err);
 }
 
-void Child::close_stdin() { close_fd(m_in); }
+void Child::close_stdin() {
+    close_fd(m_in);
+}
 
 Result<int> Child::wait() {
     if (m_pid < 0)
@@ -337,4 +341,4 @@ Result<Captured> run_and_capture(SpawnOptions options, std::chrono::milliseconds
     return result;
 }
 
-}  // namespace velto
+} // namespace velto

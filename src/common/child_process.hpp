@@ -19,13 +19,15 @@ namespace velto {
 enum class Stdio { Inherit, Null, Pipe };
 
 struct SpawnOptions {
-    std::vector<std::string> argv;  // argv[0] is the program; without a slash it is looked up in PATH
+    std::vector<std::string>
+        argv; // argv[0] is the program; without a slash it is looked up in PATH
     Stdio in = Stdio::Inherit;
     Stdio out = Stdio::Inherit;
     Stdio err = Stdio::Inherit;
-    std::optional<std::string> cwd{};                       // the child's working folder; ours when absent
-    std::vector<std::pair<std::string, std::string>> env{};  // added to our environment, replacing same names
-    bool new_session = false;                                 // setsid() in the child
+    std::optional<std::string> cwd{}; // the child's working folder; ours when absent
+    std::vector<std::pair<std::string, std::string>>
+        env{};                // added to our environment, replacing same names
+    bool new_session = false; // setsid() in the child
 };
 
 // A started child. Owns the parent's ends of its pipes; the child is reaped only
@@ -70,8 +72,8 @@ Result<int> run_and_wait(const SpawnOptions& options);
 Result<void> spawn_detached(const SpawnOptions& options);
 
 struct Captured {
-    std::string out;  // standard output, raw bytes
-    int status = 0;   // wait status
+    std::string out; // standard output, raw bytes
+    int status = 0;  // wait status
     bool timed_out = false;
 };
 
@@ -81,4 +83,4 @@ struct Captured {
 // then is kept. Fails only when the program cannot be started.
 Result<Captured> run_and_capture(SpawnOptions options, std::chrono::milliseconds timeout);
 
-}  // namespace velto
+} // namespace velto

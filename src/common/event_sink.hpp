@@ -19,4 +19,4 @@ class EventSink {
     virtual Result<void> emit(std::string_view name, std::string payload_json) = 0;
 };
 
-}  // namespace velto
+} // namespace velto

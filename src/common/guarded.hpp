@@ -13,12 +13,12 @@
 
 namespace velto {
 
-template <class T>
-class Guarded {
+template <class T> class Guarded {
   public:
     class Guard {
       public:
-        Guard(Guarded& owner) : m_owner(&owner), m_lock(owner.m_mutex), m_exceptions(std::uncaught_exceptions()) {}
+        Guard(Guarded& owner)
+            : m_owner(&owner), m_lock(owner.m_mutex), m_exceptions(std::uncaught_exceptions()) {}
         Guard(Guard&& o) noexcept
             : m_owner(std::exchange(o.m_owner, nullptr)), m_lock(std::move(o.m_lock)),
               m_exceptions(o.m_exceptions) {}
@@ -51,8 +51,8 @@ class Guarded {
 
   private:
     std::mutex m_mutex;
-    bool m_poisoned = false;  // written and read under m_mutex
+    bool m_poisoned = false; // written and read under m_mutex
     T m_value;
 };
 
-}  // namespace velto
+} // namespace velto

@@ -23,4 +23,4 @@ void log_line(std::string_view line) {
     }
 }
 
-}  // namespace velto
+} // namespace velto

@@ -8,4 +8,4 @@ namespace velto {
 // Writes `line` plus a line feed to standard error with a single write.
 void log_line(std::string_view line);
 
-}  // namespace velto
+} // namespace velto

@@ -13,7 +13,7 @@ std::string description(int err) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::string os_error_text(int err) {
     std::string text = description(err);
@@ -36,4 +36,4 @@ std::string os_error_name_text(int err) {
     return text;
 }
 
-}  // namespace velto
+} // namespace velto

@@ -15,6 +15,8 @@ std::string os_error_text(int err);
 std::string os_error_name_text(int err);
 
 // An Error whose text is os_error_text(err).
-inline Error os_error(int err) { return Error(os_error_text(err), err); }
+inline Error os_error(int err) {
+    return Error(os_error_text(err), err);
+}
 
-}  // namespace velto
+} // namespace velto

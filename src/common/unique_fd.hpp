@@ -37,4 +37,4 @@ class UniqueFd {
     int m_fd = -1;
 };
 
-}  // namespace velto
+} // namespace velto

@@ -45,7 +45,7 @@ size_t sequence_length(const unsigned char* p, size_t avail, size_t* bad, bool* 
     return need;
 }
 
-}  // namespace
+} // namespace
 
 Utf8Check check_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -82,4 +82,4 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-}  // namespace velto
+} // namespace velto

@@ -9,17 +9,19 @@
 namespace velto {
 
 struct Utf8Check {
-    size_t valid_up_to = 0;   // length of the longest valid prefix
-    bool incomplete = false;  // the rest is a truncated but so far valid sequence
+    size_t valid_up_to = 0;  // length of the longest valid prefix
+    bool incomplete = false; // the rest is a truncated but so far valid sequence
     bool ok() const { return !incomplete && error_len == 0; }
-    size_t error_len = 0;  // length of the invalid subpart at valid_up_to (0 if none)
+    size_t error_len = 0; // length of the invalid subpart at valid_up_to (0 if none)
 };
 
 Utf8Check check_utf8(std::string_view bytes);
 
-inline bool is_valid_utf8(std::string_view bytes) { return check_utf8(bytes).ok(); }
+inline bool is_valid_utf8(std::string_view bytes) {
+    return check_utf8(bytes).ok();
+}
 
 // Replaces every maximal invalid subpart with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-}  // namespace velto
+} // namespace velto

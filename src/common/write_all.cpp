@@ -23,7 +23,8 @@ Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
-    return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    return write_all(fd,
+                     std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 } // namespace velto

@@ -20,7 +20,7 @@ constexpr std::array<int8_t, 256> make_decoder() {
 
 constexpr auto kDecoder = make_decoder();
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> z85_encode(std::span<const unsigned char> bytes) {
     if (bytes.size() % 4 != 0)
@@ -61,4 +61,4 @@ std::optional<std::vector<unsigned char>> z85_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace velto
+} // namespace velto

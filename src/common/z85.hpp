@@ -15,4 +15,4 @@ std::optional<std::string> z85_encode(std::span<const unsigned char> bytes);
 // The input length must be a multiple of 5 and use the Z85 alphabet.
 std::optional<std::vector<unsigned char>> z85_decode(std::string_view text);
 
-}  // namespace velto
+} // namespace velto

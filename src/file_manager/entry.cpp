@@ -101,7 +101,8 @@ nlohmann::json to_json(const FileEntry& e) {
 void append_json(std::string& out, const FileEntry& e) {
     // Keys in byte order, each with the punctuation before its value; a flag and
     // the key after it go in one piece.
-    static constexpr std::string_view kDir[] = {",\"dir\":false,\"ext\":", ",\"dir\":true,\"ext\":"};
+    static constexpr std::string_view kDir[] = {",\"dir\":false,\"ext\":",
+                                                ",\"dir\":true,\"ext\":"};
     static constexpr std::string_view kHiddenLink[] = {
         ",\"hidden\":false,\"link\":false,\"modified\":",
         ",\"hidden\":false,\"link\":true,\"modified\":",

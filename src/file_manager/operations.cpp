@@ -13,12 +13,12 @@
 #include <utility>
 
 #include "common/os_error.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
+#include "common/write_all.hpp"
 #include "file_manager/messages.hpp"
 #include "file_manager/paths.hpp"
 #include "file_manager/trash.hpp"
-#include "common/unique_fd.hpp"
-#include "common/write_all.hpp"
 
 namespace velto::file_manager {
 namespace {

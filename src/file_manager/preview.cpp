@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "common/os_error.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "file_manager/paths.hpp"
 #include "file_manager/text.hpp"
-#include "common/unique_fd.hpp"
 
 namespace velto::file_manager {
 namespace {

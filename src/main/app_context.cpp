@@ -17,7 +17,7 @@ extern const std::size_t icon_32_rgba_size;
 extern const unsigned char vazirmatn_woff2[];
 extern const std::size_t vazirmatn_woff2_size;
 #endif
-}  // namespace velto::embedded
+} // namespace velto::embedded
 
 namespace velto::shell {
 namespace {
@@ -43,9 +43,11 @@ bool read_number(std::string_view& text, uint64_t& out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-ws::AssetTable compiled_asset_table() { return ws::AssetTable(kAssets); }
+ws::AssetTable compiled_asset_table() {
+    return ws::AssetTable(kAssets);
+}
 
 std::optional<ws::SemVer> parse_semver(std::string_view text) {
     ws::SemVer v;
@@ -59,7 +61,8 @@ std::optional<ws::SemVer> parse_semver(std::string_view text) {
         return std::nullopt;
     if (!text.empty() && text[0] == '-') {
         size_t plus = text.find('+');
-        v.pre_release = std::string(text.substr(1, plus == std::string_view::npos ? plus : plus - 1));
+        v.pre_release =
+            std::string(text.substr(1, plus == std::string_view::npos ? plus : plus - 1));
         text.remove_prefix(plus == std::string_view::npos ? text.size() : plus);
     }
     if (!text.empty() && text[0] == '+') {
@@ -92,4 +95,4 @@ ws::AppContext build_app_context(const ws::AssetTable& assets, const Panel& pane
     return ctx;
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -16,4 +16,4 @@ std::optional<ws::SemVer> parse_semver(std::string_view text);
 // Straight-line construction from constants; cannot fail.
 ws::AppContext build_app_context(const ws::AssetTable& assets, const Panel& panel);
 
-}  // namespace velto::shell
+} // namespace velto::shell

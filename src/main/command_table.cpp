@@ -17,7 +17,6 @@
 
 namespace velto::shell {
 
-
 namespace {
 
 using UpdateSlotP = State<UpdateSlot, "slot">;
@@ -27,17 +26,19 @@ using MonitorP = State<system_monitor::SysmonStateCell, "state">;
 using SuiteP = State<security_suite::SuiteState, "state">;
 
 // Bodies that take the build's panel address for their app gate first.
-template <auto Fn> constexpr auto gated = [](CommandContext& c, auto&&... a) {
+template <auto Fn>
+constexpr auto gated = [](CommandContext& c, auto&&... a) {
     return Fn(c.compiled_start_address, std::forward<decltype(a)>(a)...);
 };
 // Bodies that take their managed state, then the panel address.
-template <auto Fn> constexpr auto gated_state = [](CommandContext& c, auto& state, auto&&... a) {
+template <auto Fn>
+constexpr auto gated_state = [](CommandContext& c, auto& state, auto&&... a) {
     return Fn(state, c.compiled_start_address, std::forward<decltype(a)>(a)...);
 };
 // Bodies that need neither.
-template <auto Fn> constexpr auto plain = [](CommandContext&, auto&&... a) {
-    return Fn(std::forward<decltype(a)>(a)...);
-};
+template <auto Fn>
+constexpr auto plain =
+    [](CommandContext&, auto&&... a) { return Fn(std::forward<decltype(a)>(a)...); };
 constexpr Route EL = Route::event_loop;
 constexpr Route TASK = Route::async_task;
 
@@ -48,13 +49,16 @@ const auto app_ready = [](CommandContext& c, const ws::WindowRef& w) {
     return commands::velto_app_ready(w, c.compiled_start_address);
 };
 const auto gated_app_open_window = [](CommandContext& c, ws::Application& app, auto&&... a) {
-    return commands::velto_open_window(app, c.compiled_start_address, std::forward<decltype(a)>(a)...);
+    return commands::velto_open_window(app, c.compiled_start_address,
+                                       std::forward<decltype(a)>(a)...);
 };
 const auto update_begin = [](CommandContext&, UpdateSlot& slot, const std::string& filename,
-                             std::optional<uint64_t> total, const std::optional<std::string>& signature) {
+                             std::optional<uint64_t> total,
+                             const std::optional<std::string>& signature) {
     return commands::velto_update_begin(slot, filename, total, signature);
 };
-const auto update_chunk = [](CommandContext&, ws::Application& app, UpdateSlot& slot, const std::string& data) {
+const auto update_chunk = [](CommandContext&, ws::Application& app, UpdateSlot& slot,
+                             const std::string& data) {
     return commands::velto_update_chunk(slot, app, data);
 };
 const auto update_install = [](CommandContext&, ws::Application& app, UpdateSlot& slot) {
@@ -64,9 +68,13 @@ const auto tts_stop = [](CommandContext&) -> Result<nlohmann::json> {
     commands::tts_stop();
     return nullptr;
 };
-const auto tts_available = [](CommandContext&) -> Result<nlohmann::json> { return commands::tts_available(); };
-const auto pty_spawn = [](CommandContext& c, ws::Application& app, terminal::TerminalTable& table, auto&&... a) {
-    return terminal::commands::pty_spawn(table, app, c.compiled_start_address, std::forward<decltype(a)>(a)...);
+const auto tts_available = [](CommandContext&) -> Result<nlohmann::json> {
+    return commands::tts_available();
+};
+const auto pty_spawn = [](CommandContext& c, ws::Application& app, terminal::TerminalTable& table,
+                          auto&&... a) {
+    return terminal::commands::pty_spawn(table, app, c.compiled_start_address,
+                                         std::forward<decltype(a)>(a)...);
 };
 
 // The two replies that grow with a folder are written straight to JSON text.
@@ -81,7 +89,8 @@ const auto fm_list = [](CommandContext& c, const std::string& path) {
 };
 const auto fm_search = [](CommandContext& c, const std::string& root, const std::string& query,
                           std::optional<size_t> limit) {
-    return text_reply(c, file_manager::commands::fm_search_text(c.compiled_start_address, root, query, limit));
+    return text_reply(
+        c, file_manager::commands::fm_search_text(c.compiled_start_address, root, query, limit));
 };
 
 std::vector<CommandRow> make_rows() {
@@ -186,11 +195,12 @@ std::vector<CommandRow> make_rows() {
 
 struct Table {
     std::vector<CommandRow> rows = make_rows();
-    std::vector<const CommandRow*> by_name;  // sorted by name bytes
+    std::vector<const CommandRow*> by_name; // sorted by name bytes
     Table() {
         for (const auto& r : rows)
             by_name.push_back(&r);
-        std::sort(by_name.begin(), by_name.end(), [](auto* a, auto* b) { return a->name < b->name; });
+        std::sort(by_name.begin(), by_name.end(),
+                  [](auto* a, auto* b) { return a->name < b->name; });
     }
 };
 
@@ -199,9 +209,11 @@ const Table& table() {
     return t;
 }
 
-}  // namespace
+} // namespace
 
-std::span<const CommandRow> command_rows() { return table().rows; }
+std::span<const CommandRow> command_rows() {
+    return table().rows;
+}
 
 const CommandRow* find_command(std::string_view name) {
     const auto& index = table().by_name;
@@ -210,4 +222,4 @@ const CommandRow* find_command(std::string_view name) {
     return it != index.end() && (*it)->name == name ? *it : nullptr;
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

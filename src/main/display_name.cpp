@@ -20,7 +20,7 @@ std::optional<std::string> present(const EnvLookup& env, const char* name) {
     return std::string(trimmed);
 }
 
-}  // namespace
+} // namespace
 
 std::string app_display_name(const EnvLookup& env) {
     auto language = present(env, "LANGUAGE");
@@ -62,4 +62,4 @@ std::string app_display_name() {
     });
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

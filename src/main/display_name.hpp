@@ -8,7 +8,8 @@
 
 namespace velto::shell {
 
-inline constexpr std::string_view kPersianName = "\xDA\xA9\xD8\xA7\xD9\x85\xD9\x88\xD8\xB4\xD8\xA7\xD9\x86";
+inline constexpr std::string_view kPersianName =
+    "\xDA\xA9\xD8\xA7\xD9\x85\xD9\x88\xD8\xB4\xD8\xA7\xD9\x86";
 inline constexpr std::string_view kLatinName = "Kamushan";
 
 // Reads one environment variable; nothing when unset.
@@ -19,4 +20,4 @@ std::string app_display_name(const EnvLookup& env);
 // The same over the process environment.
 std::string app_display_name();
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -46,11 +46,11 @@ double clamp_one(std::optional<double> v, double def, double lo, double hi) {
         x = def;
     return std::clamp(x, lo, hi);
 }
-}  // namespace
+} // namespace
 
 Size clamp_size(std::optional<double> width, std::optional<double> height, const SizeLimits& l) {
     return Size{clamp_one(width, l.default_width, l.min_width, l.max_width),
                 clamp_one(height, l.default_height, l.min_height, l.max_height)};
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -38,6 +38,7 @@ struct Size {
 };
 
 // Takes the given values or the defaults and clamps them to the limits.
-Size clamp_size(std::optional<double> width, std::optional<double> height, const SizeLimits& limits);
+Size clamp_size(std::optional<double> width, std::optional<double> height,
+                const SizeLimits& limits);
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -15,12 +15,14 @@
 
 namespace velto::shell::commands {
 
-Result<nlohmann::json> velto_open_window(ws::Application& app, std::string_view compiled_start_address,
+Result<nlohmann::json> velto_open_window(ws::Application& app,
+                                         std::string_view compiled_start_address,
                                          const std::string& url, std::optional<double> width,
                                          std::optional<double> height,
                                          const std::optional<std::string>& label,
                                          const std::optional<std::string>& title) {
-    std::string address = VELTO_TRY(check_platform_address(url, compiled_start_address, OpenCommand::Window));
+    std::string address =
+        VELTO_TRY(check_platform_address(url, compiled_start_address, OpenCommand::Window));
     std::string window_label = opened_window_label(label);
     Size size = clamp_size(width, height, kOpenedWindowLimits);
     // The compiled-in address parsed, as the check above has just done.
@@ -47,8 +49,10 @@ Result<nlohmann::json> velto_open_window(ws::Application& app, std::string_view 
     return std::move(*opened);
 }
 
-Result<nlohmann::json> velto_open_app_window(std::string_view compiled_start_address, const std::string& url) {
-    std::string address = VELTO_TRY(check_platform_address(url, compiled_start_address, OpenCommand::AppWindow));
+Result<nlohmann::json> velto_open_app_window(std::string_view compiled_start_address,
+                                             const std::string& url) {
+    std::string address =
+        VELTO_TRY(check_platform_address(url, compiled_start_address, OpenCommand::AppWindow));
     char self[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n < 0)
@@ -58,4 +62,4 @@ Result<nlohmann::json> velto_open_app_window(std::string_view compiled_start_add
     return nullptr;
 }
 
-}  // namespace velto::shell::commands
+} // namespace velto::shell::commands

@@ -24,8 +24,10 @@ bool is_main_platform_window(const ws::WindowRef& window, std::string_view compi
 namespace commands {
 
 // velto_gate_open and velto_gate_show share this body.
-Result<nlohmann::json> velto_gate_open(const ws::WindowRef& window, std::string_view compiled_start_address);
-Result<nlohmann::json> velto_app_ready(const ws::WindowRef& window, std::string_view compiled_start_address);
+Result<nlohmann::json> velto_gate_open(const ws::WindowRef& window,
+                                       std::string_view compiled_start_address);
+Result<nlohmann::json> velto_app_ready(const ws::WindowRef& window,
+                                       std::string_view compiled_start_address);
 
-}  // namespace commands
-}  // namespace velto::shell
+} // namespace commands
+} // namespace velto::shell

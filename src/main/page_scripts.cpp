@@ -8,7 +8,7 @@
 namespace velto::embedded {
 extern const unsigned char desktop_bridge_js[];
 extern const std::size_t desktop_bridge_js_size;
-}  // namespace velto::embedded
+} // namespace velto::embedded
 
 namespace velto::shell {
 
@@ -85,7 +85,8 @@ std::string main_script(std::string_view start_address, std::string_view ui_lang
     return s;
 }
 
-std::string opened_window_script(std::string_view parsed_compiled_address, std::string_view bridge) {
+std::string opened_window_script(std::string_view parsed_compiled_address,
+                                 std::string_view bridge) {
     std::string s = "window.__VT_PANEL_URL=\"";
     for (char c : parsed_compiled_address) {
         if (c == '"' || c == '\\')
@@ -98,7 +99,8 @@ std::string opened_window_script(std::string_view parsed_compiled_address, std::
 }
 
 std::string_view desktop_bridge_script() {
-    return {reinterpret_cast<const char*>(embedded::desktop_bridge_js), embedded::desktop_bridge_js_size};
+    return {reinterpret_cast<const char*>(embedded::desktop_bridge_js),
+            embedded::desktop_bridge_js_size};
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

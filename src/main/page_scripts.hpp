@@ -33,4 +33,4 @@ std::string opened_window_script(std::string_view parsed_compiled_address, std::
 // The desktop bridge script, compiled in.
 std::string_view desktop_bridge_script();
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -14,9 +14,13 @@ std::string Panel::compiled_start_address(std::string_view web_host) const {
     return s;
 }
 
-std::string Panel::product_name() const { return "Velto-" + std::string(name); }
+std::string Panel::product_name() const {
+    return "Velto-" + std::string(name);
+}
 
-std::string Panel::identifier() const { return "io.velto.desktop." + std::string(name); }
+std::string Panel::identifier() const {
+    return "io.velto.desktop." + std::string(name);
+}
 
 std::string Panel::package_name() const {
     std::string s = "velto_" + std::string(name);
@@ -30,4 +34,4 @@ std::string Panel::description() const {
     return "Velto desktop standalone \xE2\x80\x94 " + std::string(name);
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

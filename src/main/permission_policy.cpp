@@ -27,4 +27,4 @@ bool decide_permission(PermissionKind kind, std::string_view page_uri,
     return page && page->host && *page->host == *trusted_host;
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -26,4 +26,4 @@ TrustedHost trusted_host_of(std::string_view start_address);
 bool decide_permission(PermissionKind kind, std::string_view page_uri,
                        const std::optional<std::string>& trusted_host);
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -9,8 +9,8 @@
 #include "main/splash_closer.hpp"
 #include "main/update.hpp"
 #include "security_suite/suite_state.hpp"
-#include "sorvan/installer_slot.hpp"
 #include "signin/start.hpp"
+#include "sorvan/installer_slot.hpp"
 #include "system_monitor/state.hpp"
 #include "terminal/terminal_table.hpp"
 #include "url/url.hpp"
@@ -59,7 +59,7 @@ ws::WindowOptions main_options(const SetupInputs& in, const std::string& lang) {
     o.height = 800;
     o.min_size = std::pair{480, 360};
     o.maximized = true;
-    o.visible = false;  // the splash closer shows it
+    o.visible = false; // the splash closer shows it
     // Dropped files go to the page's own drag-and-drop handling.
     o.drag_drop_interception = false;
     o.init_scripts = {main_script(in.start_address, lang, desktop_bridge_script())};
@@ -105,9 +105,10 @@ void run_setup(const SetupInputs& in, ws::Application& app) {
     (*main)->enable_media_capture();
     TrustedHost trusted = trusted_host_of(in.start_address);
     if (trusted.installs) {
-        (*main)->set_permission_policy([host = trusted.host](ws::PermissionKind kind, std::string_view page_uri) {
-            return decide_permission(kind, page_uri, host);
-        });
+        (*main)->set_permission_policy(
+            [host = trusted.host](ws::PermissionKind kind, std::string_view page_uri) {
+                return decide_permission(kind, page_uri, host);
+            });
     }
 
     // 12. The sign-in checks: a sign-out made in another app clears this one too.
@@ -121,10 +122,10 @@ void run_setup(const SetupInputs& in, ws::Application& app) {
         stop_setup(started.error().text);
 }
 
-}  // namespace
+} // namespace
 
 ws::SetupHook make_setup_hook(SetupInputs inputs) {
     return [inputs = std::move(inputs)](ws::Application& app) { run_setup(inputs, app); };
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

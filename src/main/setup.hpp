@@ -9,10 +9,10 @@ namespace velto::shell {
 
 struct SetupInputs {
     std::string display_name;
-    std::string start_address;           // run-time start address
-    std::string compiled_start_address;  // the build's panel address
+    std::string start_address;          // run-time start address
+    std::string compiled_start_address; // the build's panel address
 };
 
 ws::SetupHook make_setup_hook(SetupInputs inputs);
 
-}  // namespace velto::shell
+} // namespace velto::shell

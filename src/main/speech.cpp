@@ -23,14 +23,14 @@ void cancel_speech() {
     (void)run_and_wait(SpawnOptions{{kEngine, "-C"}});
 }
 
-}  // namespace
+} // namespace
 
 int speech_rate(std::optional<float> rate) {
     float r = rate.value_or(1.0f);
     r = std::max(r, 0.1f);
     r = std::min(r, 2.0f);
     float scaled = (r - 1.0f) * 100.0f;
-    float rounded = std::round(scaled);  // halves away from zero
+    float rounded = std::round(scaled); // halves away from zero
     if (std::isnan(rounded))
         return 0;
     int32_t whole = static_cast<int32_t>(std::clamp(rounded, -2147483648.0f, 2147483520.0f));
@@ -106,5 +106,5 @@ Result<void> tts_speak(const std::string& text, const std::optional<std::string>
     return spawn_detached(o);
 }
 
-}  // namespace commands
-}  // namespace velto::shell
+} // namespace commands
+} // namespace velto::shell

@@ -11,7 +11,7 @@
 namespace velto::shell {
 
 inline constexpr std::string_view kNoTtsBackend = "no tts backend";
-inline constexpr size_t kMaxSpokenChars = 400;  // Unicode scalar values
+inline constexpr size_t kMaxSpokenChars = 400; // Unicode scalar values
 
 // The engine's rate argument: the page's rate (1.0 is normal) clamped to
 // 0.1..2.0, mapped to -90..100 in single precision, halves away from zero.
@@ -38,5 +38,5 @@ Result<void> tts_speak(const std::string& text, const std::optional<std::string>
                        std::optional<float> rate);
 void tts_stop();
 
-}  // namespace commands
-}  // namespace velto::shell
+} // namespace commands
+} // namespace velto::shell

@@ -21,7 +21,8 @@ Result<void> close_splash_when_ready(ws::Application& app, SplashTiming timing) 
             const auto t0 = clock::now();
             std::this_thread::sleep_for(timing.first_wait);
             while (!page_ready.load()) {
-                auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(clock::now() - t0);
+                auto whole_seconds =
+                    std::chrono::duration_cast<std::chrono::seconds>(clock::now() - t0);
                 if (whole_seconds >= timing.give_up)
                     break;
                 std::this_thread::sleep_for(timing.poll);
@@ -44,4 +45,4 @@ Result<void> close_splash_when_ready(ws::Application& app, SplashTiming timing) 
     return {};
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -21,4 +21,4 @@ std::string splash_closed_line(long long elapsed_ms, bool ready);
 // Starts the detached closer thread. Fails when the thread cannot be made.
 Result<void> close_splash_when_ready(ws::Application& app, SplashTiming timing = {});
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -16,4 +16,4 @@ std::string choose_start_address(const std::vector<std::string>& args, std::stri
     return candidate;
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

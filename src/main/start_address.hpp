@@ -13,4 +13,4 @@ namespace velto::shell {
 // and the same parsed host as `compiled`. Anything else yields `compiled`.
 std::string choose_start_address(const std::vector<std::string>& args, std::string_view compiled);
 
-}  // namespace velto::shell
+} // namespace velto::shell

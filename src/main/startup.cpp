@@ -23,7 +23,7 @@ namespace {
 
 // The context is built on a thread of its own with a large stack and joined at
 // once, so the builder's large frames never weigh on the start-up thread.
-constexpr size_t kContextStackBytes = 8 * 1024 * 1024;  // 8 MiB
+constexpr size_t kContextStackBytes = 8 * 1024 * 1024; // 8 MiB
 
 struct ContextJob {
     const Panel* panel;
@@ -65,7 +65,7 @@ ws::AppContext build_context_on_large_stack(const Panel& panel) {
     return std::move(job.result);
 }
 
-}  // namespace
+} // namespace
 
 void set_webkit_environment_defaults() {
     for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"})
@@ -100,10 +100,10 @@ int run_program(int argc, char** argv, std::string_view panel_name) {
     auto key = ws::draw_invoke_key();
     if (!key)
         stop(key.error().text);
-    ws::Application app(std::move(context),
-                        make_setup_hook(SetupInputs{std::move(display_name), std::move(start_address),
-                                                    compiled}),
-                        std::move(*key));
+    ws::Application app(
+        std::move(context),
+        make_setup_hook(SetupInputs{std::move(display_name), std::move(start_address), compiled}),
+        std::move(*key));
     app.set_command_handler(make_dispatcher(compiled));
     app.set_access_check(make_access_check());
 
@@ -113,4 +113,4 @@ int run_program(int argc, char** argv, std::string_view panel_name) {
     return app.run();
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

@@ -13,4 +13,4 @@ int run_program(int argc, char** argv, std::string_view panel);
 // where they are absent; a present value, even empty, is kept.
 void set_webkit_environment_defaults();
 
-}  // namespace velto::shell
+} // namespace velto::shell

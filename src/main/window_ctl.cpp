@@ -42,4 +42,4 @@ Result<nlohmann::json> velto_window_ctl(const ws::WindowRef& window, const std::
     return fail("velto_window_ctl: unknown op");
 }
 
-}  // namespace velto::shell::commands
+} // namespace velto::shell::commands

@@ -15,4 +15,4 @@ namespace velto::shell::commands {
 Result<nlohmann::json> velto_window_ctl(const ws::WindowRef& window, const std::string& op,
                                         std::optional<double> width, std::optional<double> height);
 
-}  // namespace velto::shell::commands
+} // namespace velto::shell::commands

@@ -13,7 +13,7 @@ Result<void> require_app_window(std::string_view compiled_start_address) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Result<nlohmann::json> velto_rd_info(std::string_view compiled_start_address) {
     VELTO_TRY(require_app_window(compiled_start_address));
@@ -27,7 +27,8 @@ Result<nlohmann::json> velto_rd_info(std::string_view compiled_start_address) {
 Result<nlohmann::json> velto_rd_start(std::string_view compiled_start_address) {
     VELTO_TRY(require_app_window(compiled_start_address));
     // Its exit status is not looked at: the page asks for the state afterwards.
-    VELTO_TRY(run_and_wait(SpawnOptions{{"systemctl", "--user", "start", std::string(kServiceUnit)}}));
+    VELTO_TRY(
+        run_and_wait(SpawnOptions{{"systemctl", "--user", "start", std::string(kServiceUnit)}}));
     return nullptr;
 }
 
@@ -55,4 +56,4 @@ Result<nlohmann::json> velto_rd_set_password(std::string_view compiled_start_add
     return nullptr;
 }
 
-}  // namespace velto::remote::commands
+} // namespace velto::remote::commands

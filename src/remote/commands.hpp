@@ -17,4 +17,4 @@ Result<nlohmann::json> velto_rd_new_password(std::string_view compiled_start_add
 Result<nlohmann::json> velto_rd_set_password(std::string_view compiled_start_address,
                                              const std::string& password);
 
-}  // namespace velto::remote::commands
+} // namespace velto::remote::commands

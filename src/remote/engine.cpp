@@ -13,7 +13,9 @@ namespace velto::remote {
 namespace {
 
 std::string_view trim_ascii_space(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && space(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && space(s.back()))
@@ -36,7 +38,7 @@ std::string parent_dir(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> engine_candidates(const std::optional<std::string>& self_exe) {
     std::vector<std::string> out;
@@ -86,8 +88,8 @@ nlohmann::json parse_engine_info(std::string_view output) {
         if (!l.empty() && l.back() == '\r')
             l.remove_suffix(1);
         std::string_view lead = l;
-        while (!lead.empty() && (lead.front() == ' ' || lead.front() == '\t' || lead.front() == '\v' ||
-                                 lead.front() == '\f'))
+        while (!lead.empty() && (lead.front() == ' ' || lead.front() == '\t' ||
+                                 lead.front() == '\v' || lead.front() == '\f'))
             lead.remove_prefix(1);
         if (!lead.empty() && lead.front() == '{') {
             line = l;
@@ -120,4 +122,4 @@ bool password_acceptable(std::string_view password) {
     return chars >= 8;
 }
 
-}  // namespace velto::remote
+} // namespace velto::remote

@@ -35,4 +35,4 @@ nlohmann::json parse_engine_info(std::string_view output);
 // At least 8 characters, at most 128 bytes, no '"' or '\''.
 bool password_acceptable(std::string_view password);
 
-}  // namespace velto::remote
+} // namespace velto::remote

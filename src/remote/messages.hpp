@@ -9,4 +9,4 @@ inline constexpr std::string_view kNotRemoteApp = "not the remote-desktop app";
 inline constexpr std::string_view kEngineNotInstalled = "engine not installed";
 inline constexpr std::string_view kBadPassword = "bad password";
 
-}  // namespace velto::remote
+} // namespace velto::remote

@@ -11,9 +11,9 @@
 #include "common/event_sink.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
+#include "common/unique_fd.hpp"
 #include "pty.hpp"
 #include "pty_writer.hpp"
-#include "common/unique_fd.hpp"
 
 namespace velto::terminal {
 

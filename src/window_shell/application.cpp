@@ -212,9 +212,9 @@ Result<void> Application::build() {
     g_free(cache_dir);
 
     // The page bridge, loaded by every web process of this context, with the invoke key.
-    auto bridge = install_page_bridge(
-        {embedded::page_bridge_module, embedded::page_bridge_module_size},
-        page_bridge_base(g_get_user_runtime_dir(), g_get_user_cache_dir()));
+    auto bridge =
+        install_page_bridge({embedded::page_bridge_module, embedded::page_bridge_module_size},
+                            page_bridge_base(g_get_user_runtime_dir(), g_get_user_cache_dir()));
     if (!bridge) {
         g_object_unref(m_web_context);
         m_web_context = nullptr;

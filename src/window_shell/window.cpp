@@ -216,8 +216,8 @@ Result<Window*> Application::create_window(const std::string& label, const std::
                      w.get());
     g_signal_connect(w->m_view, "create", G_CALLBACK(WindowSignals::create_cb), w.get());
     // Page calls arrive from the page bridge in the web process.
-    g_signal_connect(w->m_view, "user-message-received",
-                     G_CALLBACK(WindowSignals::user_message_cb), w.get());
+    g_signal_connect(w->m_view, "user-message-received", G_CALLBACK(WindowSignals::user_message_cb),
+                     w.get());
     // A page kept for going back would come back without its event
     // subscriptions (they end when the next page commits) and never hear of
     // them again: going back loads the page anew instead.

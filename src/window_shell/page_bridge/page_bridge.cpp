@@ -95,8 +95,7 @@ void send_cb(JSCValue* href, JSCValue* detail, JSCValue* on_reply, gpointer data
         g_free(text);
         g_free(address);
         WebKitUserMessage* call = webkit_user_message_new(kCallMessage, text_parameter(message));
-        webkit_web_page_send_message_to_view(page, call, nullptr, reply_cb,
-                                             g_object_ref(on_reply));
+        webkit_web_page_send_message_to_view(page, call, nullptr, reply_cb, g_object_ref(on_reply));
     }
     if (page)
         g_object_unref(page);
@@ -109,9 +108,9 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* binding = new Binding;
     g_weak_ref_init(&binding->page, page);
-    JSCValue* send = jsc_value_new_function(context, "send", G_CALLBACK(send_cb), binding,
-                                            free_binding, G_TYPE_NONE, 3, JSC_TYPE_VALUE,
-                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* send =
+        jsc_value_new_function(context, "send", G_CALLBACK(send_cb), binding, free_binding,
+                               G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* make = jsc_context_evaluate(context, kMakePost, -1);
     JSCValue* post = make && jsc_value_is_function(make)
                          ? jsc_value_function_call(make, JSC_TYPE_VALUE, send, G_TYPE_NONE)

@@ -20,8 +20,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-template <class F>
-void pump_until(F&& done, std::chrono::milliseconds timeout, const char* what) {
+template <class F> void pump_until(F&& done, std::chrono::milliseconds timeout, const char* what) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -36,7 +35,8 @@ class Pages : public ::testing::Test {
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         auto key = ws::draw_invoke_key();
         ASSERT_TRUE(key.has_value());
-        s_app = new ws::Application(build_app_context(compiled_asset_table(), Panel{"work"}), nullptr, *key);
+        s_app = new ws::Application(build_app_context(compiled_asset_table(), Panel{"work"}),
+                                    nullptr, *key);
         auto built = s_app->build();
         ASSERT_TRUE(built.has_value()) << built.error().text;
     }
@@ -53,8 +53,10 @@ class Pages : public ::testing::Test {
             throw std::runtime_error(w.error().text);
         auto deadline = std::chrono::steady_clock::now() + 20s;
         // The first document is the empty one the view starts with.
-        while (call(*w, "return location.protocol === 'velto-app:' ? document.readyState : 'loading';") !=
-               "complete") {
+        while (
+            call(*w,
+                 "return location.protocol === 'velto-app:' ? document.readyState : 'loading';") !=
+            "complete") {
             if (std::chrono::steady_clock::now() > deadline)
                 throw std::runtime_error("page never completed: " + page);
             g_usleep(20000);
@@ -78,8 +80,9 @@ ws::Application* Pages::s_app = nullptr;
 
 TEST_F(Pages, SplashFollowsTheUserInterfaceLanguage) {
     const std::string fa = "\xDA\xA9\xD8\xA7\xD9\x85\xD9\x88\xD8\xB4\xD8\xA7\xD9\x86";
-    const std::string ecosystem = "\xD8\xB2\xDB\x8C\xD8\xB3\xD8\xAA\xE2\x80\x8C\xD8\xA8\xD9\x88\xD9\x85 "
-                                  "\xD9\x88\xD9\x84\xD8\xAA\xD9\x88";
+    const std::string ecosystem =
+        "\xD8\xB2\xDB\x8C\xD8\xB3\xD8\xAA\xE2\x80\x8C\xD8\xA8\xD9\x88\xD9\x85 "
+        "\xD9\x88\xD9\x84\xD8\xAA\xD9\x88";
     struct Case {
         const char* lang;
         const char* dir;
@@ -122,14 +125,16 @@ TEST_F(Pages, BuiltInFilesAreServedByteForByteAndNothingElse) {
             << bytes.size() << " bytes served, " << a.bytes.size() << " compiled in";
     }
     EXPECT_EQ(assets.assets().size(), 4u) << "the font asset is missing from this build";
-    for (const char* path : {"/nothing", "/index.html/", "/INDEX.HTML", "/icon.png%00", "/scripts/desktop_bridge.js"}) {
+    for (const char* path : {"/nothing", "/index.html/", "/INDEX.HTML", "/icon.png%00",
+                             "/scripts/desktop_bridge.js"}) {
         SCOPED_TRACE(path);
-        json got = call(w, "try { const r = await fetch(" + json(path).dump() +
-                               "); return r.ok ? 'served' : 'refused'; } catch (e) { return 'refused'; }");
+        json got =
+            call(w, "try { const r = await fetch(" + json(path).dump() +
+                        "); return r.ok ? 'served' : 'refused'; } catch (e) { return 'refused'; }");
         EXPECT_EQ(got, "refused");
     }
     w->close();
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

@@ -656,7 +656,8 @@ TEST_F(PtyTest, FastWriterSlowPageEveryByteInOrderMemoryBounded) {
     EXPECT_TRUE(sink.complete());
     // The output is 50 MB; nothing on the way may hold more than a few
     // buffers of it.
-    EXPECT_LT(sink.max_rss_kib() - rss_before, 32 * 1024) << "KiB before " << rss_before << ", largest " << sink.max_rss_kib();
+    EXPECT_LT(sink.max_rss_kib() - rss_before, 32 * 1024)
+        << "KiB before " << rss_before << ", largest " << sink.max_rss_kib();
 }
 
 TEST_F(PtyTest, LargePasteIntoAProgramThatDoesNotReadKeepsCommandsAnswering) {

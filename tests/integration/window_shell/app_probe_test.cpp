@@ -43,21 +43,27 @@ TEST(AppProbe, TheMainWindowOfTheRealProgramGetsTheAnswers) {
         const char* name;
         const char* cmd;
         json args;
-        std::string expected;  // "ok <value>" or the rejection text
+        std::string expected; // "ok <value>" or the rejection text
     };
     const Step steps[] = {
         {"missing key", "fm_list", json::object(),
          "invalid args `path` for command `fm_list`: command fm_list missing required key path"},
-        {"granted, no command", "kuvo_set_options", json::object(), "Command kuvo_set_options not found"},
+        {"granted, no command", "kuvo_set_options", json::object(),
+         "Command kuvo_set_options not found"},
         {"not granted", "av_scan", {{"mode", "quick"}}, "Command av_scan not allowed by ACL"},
         {"trailing space", "fm_list ", {{"path", "/"}}, "Command fm_list  not allowed by ACL"},
         {"capitals", "FM_LIST", {{"path", "/"}}, "Command FM_LIST not allowed by ACL"},
-        {"unregistered state in the work build", "sysmon_kill", {{"pid", 1}},
+        {"unregistered state in the work build",
+         "sysmon_kill",
+         {{"pid", 1}},
          "state `state` of command `sysmon_kill` was never registered"},
-        {"task argument error", "velto_window_ctl", {{"op", "x"}, {"width", "a"}},
+        {"task argument error",
+         "velto_window_ctl",
+         {{"op", "x"}, {"width", "a"}},
          "invalid args `width` for command `velto_window_ctl`: expected a number, found a string"},
         {"version", "app/version", json::object(), "ok \"9.11.0\""},
-        {"window close refused", "window/close", json::object(), "Command window/close not allowed by ACL"},
+        {"window close refused", "window/close", json::object(),
+         "Command window/close not allowed by ACL"},
     };
     json plan = {{"steps", json::array()}};
     for (const auto& s : steps)
@@ -73,13 +79,14 @@ TEST(AppProbe, TheMainWindowOfTheRealProgramGetsTheAnswers) {
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(steps[i].name);
         const json& r = results[i];
-        std::string got = r["ok"].get<bool>() ? "ok " + r["value"].dump()
-                                              : (r["error_type"] == "string" ? r["error"].get<std::string>()
-                                                                             : "non-string: " + r.dump());
+        std::string got = r["ok"].get<bool>()
+                              ? "ok " + r["value"].dump()
+                              : (r["error_type"] == "string" ? r["error"].get<std::string>()
+                                                             : "non-string: " + r.dump());
         EXPECT_EQ(got, steps[i].expected);
     }
     EXPECT_TRUE((*report)["globals"]["has_page_api"].get<bool>());
     EXPECT_TRUE((*report)["globals"]["has_internal_api"].get<bool>());
 }
 
-}  // namespace
+} // namespace

@@ -335,11 +335,14 @@ TEST_F(ShellRig, APageReachedByGoingBackListensAgain) {
     // Served cacheable, so the engine may keep the page for going back.
     for (const char* name : {"listener", "elsewhere"}) {
         std::string page = std::string("/probe/") + name + ".html";
-        rig::write_route(std::string("10-") + name + ".json",
-                         {{"method", "GET"},
-                          {"path", page},
-                          {"headers", {{"Content-Type", "text/html"}, {"Cache-Control", "private, max-age=600"}}},
-                          {"body", std::string(name) == "elsewhere" ? "<!doctype html><title>elsewhere</title>" : R"(<!doctype html><script>
+        rig::write_route(
+            std::string("10-") + name + ".json",
+            {{"method", "GET"},
+             {"path", page},
+             {"headers",
+              {{"Content-Type", "text/html"}, {"Cache-Control", "private, max-age=600"}}},
+             {"body", std::string(name) == "elsewhere" ? "<!doctype html><title>elsewhere</title>"
+                                                       : R"(<!doctype html><script>
         window.__got = [];
         window.__loads = (Number(sessionStorage.getItem("loads")) || 0) + 1;
         sessionStorage.setItem("loads", String(window.__loads));
@@ -350,7 +353,8 @@ TEST_F(ShellRig, APageReachedByGoingBackListensAgain) {
     shell().run_js(main, "await window.__ready; return true;");
     shell().navigate(main, kWeb + "/probe/elsewhere.html");
     shell().run_js(main, "history.back(); return true;");
-    pump_until([&] { return main->uri().find("listener") != std::string::npos; }, 30s, "going back");
+    pump_until([&] { return main->uri().find("listener") != std::string::npos; }, 30s,
+               "going back");
     shell().wait_loaded(main);
     shell().run_js(main, "await window.__ready; return true;");
     ASSERT_TRUE(shell().app->emit("ping", "7"));
@@ -369,7 +373,8 @@ TEST_F(ShellRig, ANavigationAskedForWhileBrowsingDataIsClearedGoesOutWithout) {
         shell().run_js(main, "document.cookie = 'kept=1; path=/; max-age=600'; return true;");
         const std::string query = "after-clear-" + std::to_string(round);
         double cleared_at = 0; // seconds since the epoch, as the request log has them
-        main->clear_browsing_data([&](Result<void>) { cleared_at = double(g_get_real_time()) / 1e6; });
+        main->clear_browsing_data(
+            [&](Result<void>) { cleared_at = double(g_get_real_time()) / 1e6; });
         main->navigate(kWeb + "/probe/blank.html?" + query);
         std::optional<json> request;
         rig::wait_until(

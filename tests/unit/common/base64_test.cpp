@@ -12,7 +12,7 @@ namespace {
 struct Case {
     const char* name;
     std::string input;
-    std::optional<std::string> expected;  // nothing: "bad base64"
+    std::optional<std::string> expected; // nothing: "bad base64"
 };
 
 TEST(Base64, DecodesLeniently) {
@@ -34,7 +34,9 @@ TEST(Base64, DecodesLeniently) {
         {"form feed", "YW\fJj", std::nullopt},
         {"non-ASCII byte", "YW\xC3\xA9j", std::nullopt},
         {"NUL byte", std::string("YW\0j", 4), std::nullopt},
-        {"all 64 values", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn8=",
+        {"all 64 values",
+         "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+"
+         "P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn8=",
          [] {
              std::string s;
              for (int i = 0; i < 128; ++i)
@@ -76,5 +78,5 @@ TEST(Base64, RoundTripsOpenSslEncoding) {
     }
 }
 
-}  // namespace
-}  // namespace velto
+} // namespace
+} // namespace velto

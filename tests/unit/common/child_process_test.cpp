@@ -12,7 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SpawnOptions sh(std::string script) { return SpawnOptions{{"/bin/sh", "-c", std::move(script)}}; }
+SpawnOptions sh(std::string script) {
+    return SpawnOptions{{"/bin/sh", "-c", std::move(script)}};
+}
 
 TEST(ChildProcess, CapturesOutputAndStatus) {
     auto r = run_and_capture(sh("printf 'a\\nb'; echo err >&2; exit 3"), 10s);
@@ -52,7 +54,7 @@ TEST(ChildProcess, AHungChildIsKilledAtTheTimeOutAndItsOutputKept) {
 }
 
 TEST(ChildProcess, ChildSeesNoDescriptorOfOursAndDefaultSignals) {
-    int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec on purpose
+    int leaked = ::open("/dev/null", O_RDONLY); // not close-on-exec on purpose
     ASSERT_GE(leaked, 0);
     signal(SIGPIPE, SIG_IGN);
     sigset_t block;
@@ -101,5 +103,5 @@ TEST(ChildProcess, DetachedChildLeavesNoZombie) {
     EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 }
 
-}  // namespace
-}  // namespace velto
+} // namespace
+} // namespace velto

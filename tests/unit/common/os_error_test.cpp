@@ -16,5 +16,5 @@ TEST(OsError, TextIsEnglishWhateverTheLocale) {
     EXPECT_EQ(os_error_text(100000), "Unknown error 100000 (os error 100000)");
 }
 
-}  // namespace
-}  // namespace velto
+} // namespace
+} // namespace velto

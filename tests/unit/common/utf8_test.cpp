@@ -14,9 +14,13 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
     const std::string R = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"ASCII", "abc", "abc"},
-        {"valid multi-byte", "\xD8\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", "\xD8\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"valid multi-byte", "\xD8\xA7\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xD8\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"two lone bytes", "\xFF\xC3", R + R},
-        {"truncated sequence then ASCII", "\xE2\x82" "A", R + "A"},
+        {"truncated sequence then ASCII",
+         "\xE2\x82"
+         "A",
+         R + "A"},
         {"surrogate half", "\xED\xA0\x80", R + R + R},
         {"overlong", "\xC0\xAF", R + R},
         {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
@@ -40,11 +44,12 @@ TEST(Utf8, CheckReportsValidPrefixAndIncompleteTail) {
     EXPECT_TRUE(tail.incomplete);
     EXPECT_EQ(tail.valid_up_to, 2u);
 
-    auto bad = check_utf8("ab\xE2\x82" "A");
+    auto bad = check_utf8("ab\xE2\x82"
+                          "A");
     EXPECT_FALSE(bad.incomplete);
     EXPECT_EQ(bad.valid_up_to, 2u);
     EXPECT_EQ(bad.error_len, 2u);
 }
 
-}  // namespace
-}  // namespace velto
+} // namespace
+} // namespace velto

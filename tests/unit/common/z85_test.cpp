@@ -21,7 +21,7 @@ TEST(Z85, RefusesBadLengthsAndCharacters) {
     EXPECT_FALSE(z85_encode(three).has_value());
     EXPECT_FALSE(z85_decode("Hell").has_value());
     EXPECT_FALSE(z85_decode("Hell\"").has_value());
-    EXPECT_FALSE(z85_decode("%%%%%").has_value());  // above 2^32
+    EXPECT_FALSE(z85_decode("%%%%%").has_value()); // above 2^32
 }
 
 TEST(Z85, SixteenRandomBytesBecomeTwentyCharacters) {
@@ -36,5 +36,5 @@ TEST(Z85, SixteenRandomBytesBecomeTwentyCharacters) {
     }
 }
 
-}  // namespace
-}  // namespace velto
+} // namespace
+} // namespace velto

@@ -97,9 +97,7 @@ class Dispatch : public ::testing::Test {
             *answered_on = answers->threads.front();
         return ok ? "ok " + text : text;
     }
-    void register_all_states() {
-        register_every_state(app);
-    }
+    void register_all_states() { register_every_state(app); }
     static json valid_value(ParamKind k) {
         switch (k) {
         case ParamKind::u32:

@@ -24,7 +24,8 @@ inline void register_every_state(ws::Application& app) {
 
 // Whether an answer came from the command's body, not from the readers.
 inline bool body_ran(const std::string& answer) {
-    return !answer.starts_with("invalid args") && answer.find("was never registered") == std::string::npos;
+    return !answer.starts_with("invalid args") &&
+           answer.find("was never registered") == std::string::npos;
 }
 
-}  // namespace velto::shell
+} // namespace velto::shell

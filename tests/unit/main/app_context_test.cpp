@@ -31,7 +31,8 @@ TEST(AppContext, CarriesTheProductIdentityOfThePanel) {
         EXPECT_EQ(ctx.package.package_name, c.package);
         EXPECT_EQ(ctx.package.name, c.product);
         EXPECT_EQ(ctx.package.authors, "Velto");
-        EXPECT_EQ(ctx.package.description, std::string("Velto desktop standalone \xE2\x80\x94 ") + c.panel);
+        EXPECT_EQ(ctx.package.description,
+                  std::string("Velto desktop standalone \xE2\x80\x94 ") + c.panel);
         EXPECT_EQ(ctx.package.version, (ws::SemVer{9, 11, 0, "", ""}));
         EXPECT_EQ(panel.compiled_start_address("web.velto.example"),
                   std::string("https://web.velto.example") + c.address_path +
@@ -66,5 +67,5 @@ TEST(SemVer, ParsesTheVersionForms) {
         EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

@@ -36,7 +36,9 @@ TEST(DisplayName, FollowsTheMessageLocaleAndLanguageList) {
         {"POSIX", {{"LANG", "POSIX"}, {"LANGUAGE", "fa"}}, en},
         {"plain C", {{"LANG", "C"}}, en},
         {"first LANGUAGE entry decides", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "fa:en"}}, fa},
-        {"later Persian entry does not count", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "en:fa"}}, en},
+        {"later Persian entry does not count",
+         {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "en:fa"}},
+         en},
         {"empty pieces are skipped", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", ": fa"}}, fa},
         {"no usable entry: the locale decides", {{"LANG", "fa_IR"}, {"LANGUAGE", "::"}}, fa},
         {"upper case", {{"LANG", "FA_IR"}}, fa},
@@ -60,10 +62,22 @@ TEST(IsPersian, TagsAndLocales) {
         bool expected;
     };
     const Case cases[] = {
-        {"fa_IR.UTF-8", true}, {"FA", true},     {" fa-IR ", true},  {"fas", true},
-        {"per", true},         {"Pes@x", true},  {"prs", true},      {"\xE2\x80\x83" "fa", true},
-        {"fa:en", false},      {"far", false},   {"en_US", false},   {"persian", false},
-        {"", false},           {"   ", false},
+        {"fa_IR.UTF-8", true},
+        {"FA", true},
+        {" fa-IR ", true},
+        {"fas", true},
+        {"per", true},
+        {"Pes@x", true},
+        {"prs", true},
+        {"\xE2\x80\x83"
+         "fa",
+         true},
+        {"fa:en", false},
+        {"far", false},
+        {"en_US", false},
+        {"persian", false},
+        {"", false},
+        {"   ", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -71,5 +85,5 @@ TEST(IsPersian, TagsAndLocales) {
     }
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

@@ -11,12 +11,14 @@ TEST(OpenWindow, OnlyHttpsPagesOfTheWebHostAreOpened) {
     struct Case {
         const char* name;
         const char* url;
-        const char* window_result;  // normalised address or the window command's error
-        const char* app_result;     // the app-window command's error, or nullptr when accepted
+        const char* window_result; // normalised address or the window command's error
+        const char* app_result;    // the app-window command's error, or nullptr when accepted
     };
     const Case cases[] = {
-        {"panel page", "https://web.velto.example/app/x", "https://web.velto.example/app/x", nullptr},
-        {"other port", "https://web.velto.example:8443/", "https://web.velto.example:8443/", nullptr},
+        {"panel page", "https://web.velto.example/app/x", "https://web.velto.example/app/x",
+         nullptr},
+        {"other port", "https://web.velto.example:8443/", "https://web.velto.example:8443/",
+         nullptr},
         {"normalised", "HTTPS://WEB.velto.example", "https://web.velto.example/", nullptr},
         {"plain http", "http://web.velto.example/", "velto_open_window: foreign host refused",
          "foreign host refused"},
@@ -42,7 +44,8 @@ TEST(OpenWindow, OnlyHttpsPagesOfTheWebHostAreOpened) {
             EXPECT_EQ(*a, c.window_result);
         }
     }
-    auto none = check_platform_address("https://web.velto.example/", "not a url", OpenCommand::Window);
+    auto none =
+        check_platform_address("https://web.velto.example/", "not a url", OpenCommand::Window);
     EXPECT_EQ(none.error().text, "velto_open_window: no panel address");
     none = check_platform_address("https://web.velto.example/", "", OpenCommand::AppWindow);
     EXPECT_EQ(none.error().text, "velto_open_app_window: no panel address");
@@ -86,5 +89,5 @@ TEST(OpenWindow, SizesAreClampedToEachCommandsLimits) {
     EXPECT_EQ(s.height, 240);
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

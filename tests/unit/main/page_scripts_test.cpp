@@ -56,9 +56,10 @@ TEST(PageScripts, WindowScriptsHaveTheirExactForm) {
               "BRIDGE");
     EXPECT_EQ(opened_window_script("https://web.velto.example/app/work?standalone=1", "B"),
               "window.__VT_PANEL_URL=\"https://web.velto.example/app/work?standalone=1\";\nB");
-    EXPECT_NE(desktop_bridge_script().find("__VELTO_DESKTOP_BRIDGE_INSTALLED__"), std::string_view::npos);
+    EXPECT_NE(desktop_bridge_script().find("__VELTO_DESKTOP_BRIDGE_INSTALLED__"),
+              std::string_view::npos);
     EXPECT_EQ(desktop_bridge_script().find("@VELTO_DOMAIN@"), std::string_view::npos);
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

@@ -20,10 +20,17 @@ TEST(Speech, RateMapping) {
         int expected;
     };
     const Case cases[] = {
-        {"absent", std::nullopt, 0}, {"normal", 1.0f, 0},       {"at the floor", 0.1f, -90},
-        {"zero", 0.0f, -90},         {"negative", -3.0f, -90},  {"quarter", 0.25f, -75},
-        {"half", 0.5f, -50},         {"one and a half", 1.5f, 50}, {"double", 2.0f, 100},
-        {"above", 7.0f, 100},        {"just below a half step", 1.005f, 0},
+        {"absent", std::nullopt, 0},
+        {"normal", 1.0f, 0},
+        {"at the floor", 0.1f, -90},
+        {"zero", 0.0f, -90},
+        {"negative", -3.0f, -90},
+        {"quarter", 0.25f, -75},
+        {"half", 0.5f, -50},
+        {"one and a half", 1.5f, 50},
+        {"double", 2.0f, 100},
+        {"above", 7.0f, 100},
+        {"just below a half step", 1.005f, 0},
         {"not a number", std::nanf(""), 0},
     };
     for (const auto& c : cases) {
@@ -36,7 +43,8 @@ TEST(Speech, ArgumentsOfOneUtterance) {
     using V = std::vector<std::string>;
     EXPECT_EQ(speak_arguments("salam", std::nullopt, std::string("fa-IR")),
               (V{"-r", "0", "-l", "fa", "--", "salam"}));
-    EXPECT_EQ(speak_arguments("-h", 0.0f, std::string("en_US")), (V{"-r", "-90", "-l", "en", "--", "-h"}));
+    EXPECT_EQ(speak_arguments("-h", 0.0f, std::string("en_US")),
+              (V{"-r", "-90", "-l", "en", "--", "-h"}));
     EXPECT_EQ(speak_arguments("x", 7.0f, std::string("")), (V{"-r", "100", "-l", "", "--", "x"}));
     EXPECT_EQ(speak_arguments(" x ", std::nullopt, std::nullopt), (V{"-r", "0", "--", " x "}));
 }
@@ -123,7 +131,7 @@ TEST_F(SpeechEngine, MissingEngineAndTheProbeCache) {
     auto r = commands::tts_speak("hello", std::nullopt, std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "no tts backend");
-    commands::tts_stop();  // nothing to run, no failure
+    commands::tts_stop(); // nothing to run, no failure
     // Installed after the first probe: availability stays cached, speaking works.
     install_engine();
     EXPECT_FALSE(commands::tts_available());
@@ -132,5 +140,5 @@ TEST_F(SpeechEngine, MissingEngineAndTheProbeCache) {
     EXPECT_EQ(calls().size(), 2u);
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

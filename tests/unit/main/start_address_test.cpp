@@ -10,7 +10,7 @@ constexpr const char* kCompiled = "https://web.velto.example/app/work?standalone
 TEST(StartAddress, AcceptsOnlyHttpsOnTheCompiledHost) {
     struct Case {
         const char* name;
-        std::vector<std::string> args;  // after the program's path
+        std::vector<std::string> args; // after the program's path
         bool accepted;
     };
     const Case cases[] = {
@@ -33,9 +33,17 @@ TEST(StartAddress, AcceptsOnlyHttpsOnTheCompiledHost) {
         {"other host", {"https://evil.example/app/work"}, false},
         {"subdomain of the host", {"https://a.web.velto.example/"}, false},
         {"IPv4 number form", {"https://0x7f.1/"}, false},
-        {"IDN that maps elsewhere", {"https://w\xC3\xA9" "b.velto.example/"}, false},
-        {"fullwidth letters fold to the host", {"https://\xEF\xBD\x97" "eb.velto.example/"}, true},
-        {"second argument does not count", {"--x", "https://web.velto.example/app/terminal"}, false},
+        {"IDN that maps elsewhere",
+         {"https://w\xC3\xA9"
+          "b.velto.example/"},
+         false},
+        {"fullwidth letters fold to the host",
+         {"https://\xEF\xBD\x97"
+          "eb.velto.example/"},
+         true},
+        {"second argument does not count",
+         {"--x", "https://web.velto.example/app/terminal"},
+         false},
         {"empty argument", {""}, false},
         {"websocket scheme", {"wss://web.velto.example/"}, false},
     };
@@ -51,5 +59,5 @@ TEST(StartAddress, AcceptsOnlyHttpsOnTheCompiledHost) {
     }
 }
 
-}  // namespace
-}  // namespace velto::shell
+} // namespace
+} // namespace velto::shell

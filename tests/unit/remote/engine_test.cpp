@@ -21,20 +21,27 @@ TEST(RemoteEngine, InformationLineTable) {
         json expected;
     };
     const Case cases[] = {
-        {"banner then running service", "engine 1.2\n  {\"service\":true,\"id\":\"123 456\"}\nbye",
+        {"banner then running service",
+         "engine 1.2\n  {\"service\":true,\"id\":\"123 456\"}\nbye",
          {{"service", true}, {"id", "123 456"}, {"installed", true}}},
-        {"service stopped", "{\"service\":false,\"id\":\"9\"}",
+        {"service stopped",
+         "{\"service\":false,\"id\":\"9\"}",
          {{"service", false}, {"id", nullptr}, {"installed", true}}},
-        {"service as a string", "{\"service\":\"yes\",\"id\":\"9\"}",
+        {"service as a string",
+         "{\"service\":\"yes\",\"id\":\"9\"}",
          {{"service", "yes"}, {"id", nullptr}, {"installed", true}}},
         {"nothing written", "", {{"id", nullptr}, {"installed", true}}},
-        {"installed false is overridden", "{\"installed\":false,\"service\":true}",
+        {"installed false is overridden",
+         "{\"installed\":false,\"service\":true}",
          {{"installed", true}, {"service", true}}},
         {"invalid JSON line", "{not json", {{"id", nullptr}, {"installed", true}}},
         {"array is not an object", "[1,2]", {{"id", nullptr}, {"installed", true}}},
-        {"carriage returns", "x\r\n{\"service\":true,\"id\":1}\r\n",
+        {"carriage returns",
+         "x\r\n{\"service\":true,\"id\":1}\r\n",
          {{"service", true}, {"id", 1}, {"installed", true}}},
-        {"first object line wins", "{\"a\":1}\n{\"service\":true}", {{"a", 1}, {"id", nullptr}, {"installed", true}}},
+        {"first object line wins",
+         "{\"a\":1}\n{\"service\":true}",
+         {{"a", 1}, {"id", nullptr}, {"installed", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +98,8 @@ TEST(RemoteEngine, RunsWithAppDirAndTrimmedLossyOutput) {
     char tmpl[] = "/tmp/velto-engine-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl, engine = dir + "/veltoremotedesktop";
-    std::ofstream(engine) << "#!/bin/sh\nread x; printf '  %s|%s|\\377 \\n' \"$APPDIR\" \"$1\"; echo noise >&2\n";
+    std::ofstream(engine)
+        << "#!/bin/sh\nread x; printf '  %s|%s|\\377 \\n' \"$APPDIR\" \"$1\"; echo noise >&2\n";
     chmod(engine.c_str(), 0755);
     auto out = run_engine(engine, "--velto-info");
     ASSERT_TRUE(out.has_value()) << out.error().text;
@@ -104,8 +112,9 @@ TEST(RemoteEngine, RunsWithAppDirAndTrimmedLossyOutput) {
 
 TEST(RemoteEngine, OtherPanelsAreRefusedBeforeAnythingRuns) {
     const std::string work = "https://web.velto.example/app/work?standalone=1";
-    for (auto r : {commands::velto_rd_info(work), commands::velto_rd_start(work),
-                   commands::velto_rd_new_password(work), commands::velto_rd_set_password(work, "x")}) {
+    for (auto r :
+         {commands::velto_rd_info(work), commands::velto_rd_start(work),
+          commands::velto_rd_new_password(work), commands::velto_rd_set_password(work, "x")}) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().text, "not the remote-desktop app");
     }
@@ -116,5 +125,5 @@ TEST(RemoteEngine, OtherPanelsAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(bad.error().text, "bad password");
 }
 
-}  // namespace
-}  // namespace velto::remote
+} // namespace
+} // namespace velto::remote

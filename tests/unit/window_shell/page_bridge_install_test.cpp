@@ -56,7 +56,8 @@ TEST_F(PageBridgeInstall, WritesTheModuleAloneInAPrivateFolderAndReusesIt) {
     }
 
     // A second start finds the same module and leaves it as it is.
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(module.c_str(), &before), 0);
     auto again = install_page_bridge(kModule, m_base);
     ASSERT_TRUE(again);
