@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The window states of velto_window_ctl as a window manager carries them out
-# (matchbox: full screen and minimize; it keeps no maximized or on-top state and
-# makes application windows fill the screen). Runs inside the rig with the window
-# manager. Argument: the velto-work executable.
+# The window states of velto_window_ctl as a desktop shows them: the rig's window
+# manager (openbox) carries the requests out and reports the result, the states
+# in _NET_WM_STATE, the frame in _NET_FRAME_EXTENTS, iconic windows in WM_STATE,
+# the active window in _NET_ACTIVE_WINDOW; places and sizes are read with
+# xwininfo. Runs inside the rig with the window manager. Argument: the velto-work
+# executable.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 APP=$1
@@ -16,44 +18,123 @@ wait_until 10 window_titled "$APP_PID" ctl >/dev/null
 CTL=$(window_titled "$APP_PID" ctl)
 
 N=0
-ctl() { # ctl OP: sets ANSWER
+ctl() { # ctl ARGS_JSON: runs velto_window_ctl in the controlled window, sets ANSWER
     N=$((N + 1))
     local r
-    r=$(drive ctl "$N" "[{\"name\": \"op\", \"cmd\": \"velto_window_ctl\", \"args\": {\"op\": \"$1\"}}]")
+    r=$(drive ctl "$N" "[{\"name\": \"op\", \"cmd\": \"velto_window_ctl\", \"args\": $1}]")
     ANSWER=$(result "$r" op)
 }
-net_state() { xprop -id "$CTL" _NET_WM_STATE | sed -n 's/^_NET_WM_STATE(ATOM) = *//p'; }
+# The window manager's view of the controlled window.
+states() { # the _NET_WM_STATE atoms without their prefix, sorted, one line
+    xprop -id "$CTL" _NET_WM_STATE | sed -n 's/^_NET_WM_STATE(ATOM) = *//p' |
+        tr -d ' ' | tr ',' '\n' | sed 's/^_NET_WM_STATE_//' | sort | paste -sd' ' -
+}
+frame() { # the frame's left, right, top and bottom widths: "L,R,T,B"
+    xprop -id "$CTL" _NET_FRAME_EXTENTS | sed -n 's/^_NET_FRAME_EXTENTS(CARDINAL) = *//p' | tr -d ' '
+}
 wm_state() { xprop -id "$CTL" WM_STATE | sed -n 's/.*window state: *//p'; }
 map_state() { xwininfo -id "$CTL" | sed -n 's/.*Map State: *//p'; }
+active() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# *//p'; }
+# outer: the frame's geometry, "WIDTHxHEIGHT+X+Y", from the inside and the frame.
+outer() {
+    local g f w h x y l r t b
+    g=$(geometry "$CTL")
+    f=$(frame)
+    IFS=',' read -r l r t b <<<"$f"
+    IFS='x+' read -r w h x y <<<"$g"
+    echo "$((w + l + r))x$((h + t + b))+$((x - l))+$((y - t))"
+}
 becomes() { # becomes WANT COMMAND...: waits briefly for COMMAND to print WANT, prints it
     local want=$1
     shift
     wait_until 5 prints "$want" "$@" || true
     "$@"
 }
-normal_geometry=$(geometry "$CTL")
+# The work area (the whole 1280x1024 screen: no panels, no margins).
+read -r _ _ AREA_W AREA_H < <(xprop -root _NET_WORKAREA | sed -n 's/.* = *//p' | tr ',' ' ')
+check "the work area is the screen" "${AREA_W}x${AREA_H}" "1280x1024"
 
-ctl fullscreen
+# A new window: decorated, in no state, the size it asked for.
+check_true "a frame with a title bar" wait_until 5 bash -c "[[ \$(xprop -id $CTL _NET_FRAME_EXTENTS) =~ =\ [1-9][0-9]*,\ [1-9][0-9]*,\ [1-9][0-9]*,\ [1-9] ]]"
+DECORATED=$(frame)
+IFS=, read -r FL _ FT _ <<<"$DECORATED"
+check "no state at first" "$(states)" ""
+check "the size it asked for" "$(size "$CTL")" "700x500"
+
+# "size": the inside gets the asked size and the shell centres it on the work
+# area; the window manager puts the frame's corner at that place (north-west
+# gravity), so the inside sits the frame's left and top widths further in.
+centred() { # centred W H: the inside's geometry of a centred W x H window
+    echo "${1}x${2}+$(((AREA_W - $1) / 2 + FL))+$(((AREA_H - $2) / 2 + FT))"
+}
+ctl '{"op": "size", "width": 640, "height": 480}'
+check "size 640 x 480 (answer)" "$ANSWER" "ok null"
+check "size 640 x 480: centred" "$(becomes "$(centred 640 480)" geometry "$CTL")" "$(centred 640 480)"
+
+# On top, and no longer.
+ctl '{"op": "ontop"}'
+check "ontop (answer)" "$ANSWER" "ok null"
+check "ontop: above the others" "$(becomes ABOVE states)" "ABOVE"
+ctl '{"op": "notontop"}'
+check "notontop (answer)" "$ANSWER" "ok null"
+check "notontop: no state" "$(becomes "" states)" ""
+
+# The frame goes and comes back; the inside keeps its size.
+ctl '{"op": "frameless"}'
+check "frameless (answer)" "$ANSWER" "ok null"
+check "frameless: no frame" "$(becomes 0,0,0,0 frame)" "0,0,0,0"
+check "frameless: the inside keeps its size" "$(size "$CTL")" "640x480"
+ctl '{"op": "framed"}'
+check "framed (answer)" "$ANSWER" "ok null"
+check "framed: the frame again" "$(becomes "$DECORATED" frame)" "$DECORATED"
+
+# Maximized: both directions, the frame fills the work area.
+ctl '{"op": "maximize"}'
+check "maximize (answer)" "$ANSWER" "ok null"
+check "maximize: both directions" "$(becomes "MAXIMIZED_HORZ MAXIMIZED_VERT" states)" "MAXIMIZED_HORZ MAXIMIZED_VERT"
+check "maximize: fills the work area" "$(becomes "${AREA_W}x${AREA_H}+0+0" outer)" "${AREA_W}x${AREA_H}+0+0"
+
+# "size" restores it first: no state, the default 1280 x 800, centred.
+ctl '{"op": "size"}'
+check "size after maximize (answer)" "$ANSWER" "ok null"
+check "size after maximize: no state" "$(becomes "" states)" ""
+check "size after maximize: 1280 x 800, centred" "$(becomes "$(centred 1280 800)" geometry "$CTL")" "$(centred 1280 800)"
+
+# Full screen: the state, the whole screen, no frame.
+ctl '{"op": "fullscreen"}'
 check "fullscreen (answer)" "$ANSWER" "ok null"
-check "fullscreen: the state" "$(becomes _NET_WM_STATE_FULLSCREEN net_state)" "_NET_WM_STATE_FULLSCREEN"
+check "fullscreen: the state" "$(becomes FULLSCREEN states)" "FULLSCREEN"
 check "fullscreen: covers the screen" "$(becomes 1280x1024+0+0 geometry "$CTL")" "1280x1024+0+0"
+check "fullscreen: no frame" "$(frame)" "0,0,0,0"
+ctl '{"op": "size", "width": 640, "height": 480}'
+check "size after full screen (answer)" "$ANSWER" "ok null"
+check "size after full screen: no state" "$(becomes "" states)" ""
 
-ctl size
-check "size (answer)" "$ANSWER" "ok null"
-check "size leaves full screen" "$(becomes "" net_state)" ""
-check "size: the window manager's placement again" "$(becomes "$normal_geometry" geometry "$CTL")" "$normal_geometry"
+# Maximized, then full screen: "size" leaves both (the window manager lists only
+# the full screen while it lasts).
+ctl '{"op": "maximize"}'
+check "maximize again" "$(becomes "MAXIMIZED_HORZ MAXIMIZED_VERT" states)" "MAXIMIZED_HORZ MAXIMIZED_VERT"
+ctl '{"op": "fullscreen"}'
+check "full screen over maximized" "$(becomes FULLSCREEN states)" "FULLSCREEN"
+ctl '{"op": "size", "width": 640, "height": 480}'
+check "size after both (answer)" "$ANSWER" "ok null"
+check "size after both: no state" "$(becomes "" states)" ""
+check "size after both: framed again" "$(becomes "$DECORATED" frame)" "$DECORATED"
+check "size after both: 640 x 480, centred" "$(becomes "$(centred 640 480)" geometry "$CTL")" "$(centred 640 480)"
 
-ctl minimize
+# Minimized: hidden and iconic; a minimized page keeps running its timers (the
+# driver polls), and "front" brings the window back and gives it the focus.
+ctl '{"op": "minimize"}'
 check "minimize (answer)" "$ANSWER" "ok null"
+check "minimize: hidden" "$(becomes HIDDEN states)" "HIDDEN"
 check "minimize: iconic" "$(becomes Iconic wm_state)" "Iconic"
-viewable() { test "$(map_state)" = IsViewable; }
-check_true "minimize: not viewable" wait_until 5 not viewable
-
-# A minimized page keeps running its timers (the driver polls); "front" brings it back.
-ctl front
+check "minimize: not viewable" "$(becomes IsUnMapped map_state)" "IsUnMapped"
+ctl '{"op": "front"}'
 check "front (answer)" "$ANSWER" "ok null"
+check "front: no state" "$(becomes "" states)" ""
 check "front: normal again" "$(becomes Normal wm_state)" "Normal"
 check "front: viewable" "$(becomes IsViewable map_state)" "IsViewable"
+check "front: the active window" "$(becomes "$(printf '0x%x' "$CTL")" active)" "$(printf '0x%x' "$CTL")"
 check "front: listed by the window manager" "$(wmctrl -l | awk -v id="$(printf '0x%08x' "$CTL")" '$1 == id {print "listed"}')" "listed"
 
 finish
