@@ -12,7 +12,7 @@ packages=(
   fonts-freefarsi woff2
   # the test rig: display, window manager, session bus, secret store, TLS, namespaces
   xvfb xauth dbus gnome-keyring libsecret-tools x11-apps imagemagick xdotool wmctrl
-  matchbox-window-manager x11-utils xdg-utils openssl python3 iproute2 util-linux curl
+  openbox x11-utils xdg-utils openssl python3 iproute2 util-linux curl
   procps e2fsprogs
 )
 

@@ -160,3 +160,21 @@ geometry() {
 }
 # size ID: "WIDTHxHEIGHT".
 size() { geometry "$1" | cut -d+ -f1; }
+
+# What the window manager reports of a window (tests that run with it).
+# states_of ID: its _NET_WM_STATE atoms without their prefix, sorted, on one line.
+states_of() {
+    xprop -id "$1" _NET_WM_STATE | sed -n 's/^_NET_WM_STATE(ATOM) = *//p' |
+        tr -d ' ' | tr ',' '\n' | sed 's/^_NET_WM_STATE_//' | sort | paste -sd' ' -
+}
+# frame_of ID: the widths of its frame, "LEFT,RIGHT,TOP,BOTTOM" (_NET_FRAME_EXTENTS).
+frame_of() {
+    xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/^_NET_FRAME_EXTENTS(CARDINAL) = *//p' | tr -d ' '
+}
+# outer_of ID: the geometry of the window with its frame, "WIDTHxHEIGHT+X+Y".
+outer_of() {
+    local w h x y l r t b
+    IFS=',' read -r l r t b <<<"$(frame_of "$1")"
+    IFS='x+' read -r w h x y <<<"$(geometry "$1")"
+    echo "$((w + ${l:-0} + ${r:-0}))x$((h + ${t:-0} + ${b:-0}))+$((x - ${l:-0}))+$((y - ${t:-0}))"
+}

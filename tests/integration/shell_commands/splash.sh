@@ -4,9 +4,9 @@
 # hidden until the closer shows it, a ready call from any other window that does
 # not count, and a page that never reports ready getting its main window after
 # the 8-second limit, also when the user has closed the splash already. Runs
-# inside the rig without a window manager, so X shows the sizes and places the
-# program asks for (the rig's window manager makes every window fill the screen).
-# Argument: the velto-work executable.
+# inside the rig with its window manager, so the windows' sizes, places, frames
+# and states are judged as a desktop shows them. Argument: the velto-work
+# executable.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 APP=$1
@@ -64,15 +64,14 @@ wait_until 20 splash_window >/dev/null
 splash=$(splash_window)
 TITLE=$(xdotool getwindowname "$splash") # both windows bear the app's name
 check "splash title" "$TITLE" "کاموشان"
-# 640 x 400, fixed, centred on the 1280 x 1024 screen, no frame, on top, no task-bar entry.
-check "splash geometry" "$(geometry "$splash")" "640x400+320+312"
+# 640 x 400, fixed, centred on the 1280 x 1024 screen, no frame, on top, no
+# task-bar entry: as the window manager placed, framed and marked it.
+check "splash geometry" "$(wait_until 5 prints 640x400+320+312 geometry "$splash" || true; geometry "$splash")" "640x400+320+312"
 hints=$(xprop -id "$splash" WM_NORMAL_HINTS)
 check_true "splash cannot be made smaller" grep -q "minimum size: 640 by 400" <<<"$hints"
 check_true "splash cannot be made larger" grep -q "maximum size: 640 by 400" <<<"$hints"
-check "splash has no frame" "$(xprop -id "$splash" _MOTIF_WM_HINTS | sed -n 's/.* = 0x2, [^,]*, \(0x[0-9a-f]*\),.*/\1/p')" "0x0"
-states=$(xprop -id "$splash" _NET_WM_STATE)
-check_true "splash stays on top" grep -q _NET_WM_STATE_ABOVE <<<"$states"
-check_true "splash has no task-bar entry" grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$states"
+check "splash has no frame" "$(frame_of "$splash")" "0,0,0,0"
+check "splash stays on top, in no task bar or pager" "$(states_of "$splash")" "ABOVE SKIP_PAGER SKIP_TASKBAR"
 main_hidden_until_closer "fa: the main window is hidden while the page is not ready" run1.log
 fa_picture=$(shoot "$RIG_DIR/splash-fa.png" || echo none)
 r=$(drive main 1 '[{"name": "navigator", "js": "return navigator.language"},
@@ -91,8 +90,9 @@ else
     skip "fa: the closer saw the page's ready" "the page got there after 8 s"
 fi
 check_true "fa: the main window is shown" wait_until 10 main_window
-check_true "fa: the main window was maximized before it was shown" \
-    grep -q _NET_WM_STATE_MAXIMIZED_HORZ <<<"$(xprop -id "$(main_window)" _NET_WM_STATE)"
+main=$(main_window)
+check "fa: the main window is maximized" "$(wait_until 5 prints "MAXIMIZED_HORZ MAXIMIZED_VERT" states_of "$main" || true; states_of "$main")" "MAXIMIZED_HORZ MAXIMIZED_VERT"
+check "fa: the main window with its frame fills the screen" "$(outer_of "$main")" "1280x1024+0+0"
 check_true "fa: the main window is at least 480 x 360" \
     grep -q "minimum size: 480 by 360" <<<"$(xprop -id "$(main_window)" WM_NORMAL_HINTS)"
 check_true "fa: the splash is gone" wait_until 10 not splash_window
@@ -122,7 +122,7 @@ fi
 r=$(drive other 1 '[{"name": "ready", "cmd": "velto_app_ready", "args": {}}]')
 check "de: ready from another window" "$(result "$r" ready)" "error ready: not the application's own page"
 if [[ -z "$(closer_line run2.log)" ]] && splash=$(splash_window); then
-    "$RIG_PYTHON" "$(dirname "$0")/x_close.py" "$splash"
+    wmctrl -i -c "$splash" # as the user presses its close button
     check_true "de: the user closed the splash" wait_until 10 not splash_window
     main_hidden_until_closer "de: the main window is still hidden" run2.log
 else

@@ -24,26 +24,13 @@ ctl() { # ctl ARGS_JSON: runs velto_window_ctl in the controlled window, sets AN
     r=$(drive ctl "$N" "[{\"name\": \"op\", \"cmd\": \"velto_window_ctl\", \"args\": $1}]")
     ANSWER=$(result "$r" op)
 }
-# The window manager's view of the controlled window.
-states() { # the _NET_WM_STATE atoms without their prefix, sorted, one line
-    xprop -id "$CTL" _NET_WM_STATE | sed -n 's/^_NET_WM_STATE(ATOM) = *//p' |
-        tr -d ' ' | tr ',' '\n' | sed 's/^_NET_WM_STATE_//' | sort | paste -sd' ' -
-}
-frame() { # the frame's left, right, top and bottom widths: "L,R,T,B"
-    xprop -id "$CTL" _NET_FRAME_EXTENTS | sed -n 's/^_NET_FRAME_EXTENTS(CARDINAL) = *//p' | tr -d ' '
-}
+# What the window manager reports of the controlled window.
+states() { states_of "$CTL"; }
+frame() { frame_of "$CTL"; }
+outer() { outer_of "$CTL"; }
 wm_state() { xprop -id "$CTL" WM_STATE | sed -n 's/.*window state: *//p'; }
 map_state() { xwininfo -id "$CTL" | sed -n 's/.*Map State: *//p'; }
 active() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# *//p'; }
-# outer: the frame's geometry, "WIDTHxHEIGHT+X+Y", from the inside and the frame.
-outer() {
-    local g f w h x y l r t b
-    g=$(geometry "$CTL")
-    f=$(frame)
-    IFS=',' read -r l r t b <<<"$f"
-    IFS='x+' read -r w h x y <<<"$g"
-    echo "$((w + l + r))x$((h + t + b))+$((x - l))+$((y - t))"
-}
 becomes() { # becomes WANT COMMAND...: waits briefly for COMMAND to print WANT, prints it
     local want=$1
     shift

@@ -48,10 +48,9 @@ wait_until 10 bash -c 'wmctrl -l | grep -c . | grep -qx 1' || true
 check "one window left" "$(wmctrl -l | wc -l)" "1"
 win="$(wmctrl -l | awk '{print $1}' | head -1)"
 check "title" "$(xprop -id "$win" _NET_WM_NAME | sed 's/.*= "\(.*\)"/\1/')" "کاموشان"
-# This window manager keeps no maximized state; a maximized window fills the
-# screen, taller than the 800-pixel default size.
-height="$(xwininfo -id "$win" | sed -n 's/ *Height: *//p')"
-[ "${height:-0}" -gt 800 ] && echo "ok   maximized ($height px high)" || { echo "FAIL not maximized ($height)" >&2; failures=$((failures + 1)); }
+# Maximized as the window manager reports it, in both directions.
+maximized() { xprop -id "$win" _NET_WM_STATE | grep -q '_NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_MAXIMIZED_HORZ\|_NET_WM_STATE_MAXIMIZED_HORZ, _NET_WM_STATE_MAXIMIZED_VERT'; }
+wait_until 5 maximized && echo "ok   maximized" || { echo "FAIL not maximized: $(xprop -id "$win" _NET_WM_STATE)" >&2; failures=$((failures + 1)); }
 # The WebKit defaults reach the web process: set where absent.
 webproc="$(pgrep -f WebKitWebProcess | head -1 || true)"
 if [ -n "$webproc" ]; then
