@@ -18,7 +18,10 @@ shot="${SHOT:-$root/velto-$panel.png}"
 if [ "${RUN_ON_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
   exec "$exe"
 fi
-RIG_WM=1 exec "$root/tests/rig/run-in-rig" bash -c '
+# The rig's stand-in serves the run's panel page (tests/rig/pages/run), which shows the panel's
+# live view through the page API; the run's home gets a note and an installed app to show.
+RIG_WM=1 RIG_RUN_PAGES=1 exec "$root/tests/rig/run-in-rig" bash -c '
+  "$RIG_SRC/seed-run-home"
   "$0" & app=$!
   sleep "$1"
   xwd -root -silent | /usr/bin/convert xwd:- "$2"

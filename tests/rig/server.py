@@ -8,7 +8,8 @@ the details and the file formats):
   3. scenarios         tests/rig/scenarios/*.py, loaded at start, tried in file-name order;
   4. /rig/ping         readiness; /rig/plan?panel=NAME, the steps of the default probe page;
   5. static files      <dir>/pages/, tests/fixtures/pages/, tests/rig/pages/ (first found);
-  6. /app/<panel>      the default probe page, when no static file matched.
+  6. /app/<panel>      the default probe page, when no static file matched; with --run-pages the
+                       run's panel page pages/run/panel.html instead (tools/run.sh).
 Every request is appended to <dir>/requests.jsonl as one JSON line (except /rig/ping).
 """
 
@@ -134,8 +135,12 @@ def json_reply(status, value):
 class Rig:
     """The server's state: folders, counters, scenarios, and the request log."""
 
-    def __init__(self, rig_dir):
+    def __init__(self, rig_dir, run_pages=False):
         self.dir = rig_dir
+        # A run shows the panel page of pages/run/ where the tests get the default probe page.
+        self.panel_page = os.path.join(RIG_SRC, "pages", "run" if run_pages else "rig",
+                                       "panel.html" if run_pages else "default-probe.html")
+        self.panel_source = "run-page" if run_pages else "default-probe"
         self.routes = os.path.join(rig_dir, "routes")
         self.reports = os.path.join(rig_dir, "reports")
         self.plans = os.path.join(rig_dir, "plans")
@@ -193,7 +198,7 @@ class Rig:
             if file:
                 return self.file_reply(file), "page"
             if PANEL_PATH.match(req.path):
-                return self.file_reply(os.path.join(RIG_SRC, "pages", "rig", "default-probe.html")), "default-probe"
+                return self.file_reply(self.panel_page), self.panel_source
         return json_reply(404, {"error": "rig: nothing serves this request"}), "none"
 
     def report(self, req):
@@ -426,9 +431,11 @@ def main():
     ap.add_argument("--key", required=True)
     ap.add_argument("--address", default="127.0.0.1")
     ap.add_argument("--port", type=int, action="append", required=True)
+    ap.add_argument("--run-pages", action="store_true",
+                    help="serve the run's panel page at /app/<panel> instead of the default probe page")
     opts = ap.parse_args()
 
-    rig = Rig(opts.dir)
+    rig = Rig(opts.dir, opts.run_pages)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(opts.cert, opts.key)
     # HTTP/1.1 only; WebKit would otherwise ask for HTTP/2, which http.server does not speak.
