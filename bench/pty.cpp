@@ -32,6 +32,7 @@
 
 #include "main/dispatcher.hpp"
 #include "page_bench.hpp"
+#include "pty_baseline.hpp"
 #include "terminal/commands.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_reader.hpp"
@@ -57,49 +58,10 @@ velto::ws::Window* g_window = nullptr;
 
 using velto::bench::pump_until;
 
-// A program file that runs kProgram, so that both sides start the same thing
-// with no shell start-up, prompt or echo in the measured output.
-std::string program_file() {
-    static const std::string path = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velto-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        const std::string p = tmpl + "/produce";
-        std::ofstream(p) << "#!/bin/sh\nexec /bin/sh -c '" << kProgram << "'\n";
-        std::filesystem::permissions(p, std::filesystem::perms(0755));
-        return p;
-    }();
+// The program file that runs kProgram (pty_baseline.hpp).
+const std::string& program_file() {
+    static const std::string path = velto::bench::write_program_file(kProgram);
     return path;
-}
-
-// Plain blocking reads of the reader's buffer size until hang-up.
-uint64_t read_raw(double* seconds) {
-    using namespace velto::terminal;
-    auto pair = open_pty(100, 30);
-    if (!pair)
-        throw std::runtime_error(pair.error().text);
-    const int flags = ::fcntl(pair->master.get(), F_GETFL);
-    ::fcntl(pair->master.get(), F_SETFL, flags & ~O_NONBLOCK);
-    Command cmd{
-        program_file(), {program_file()}, "/", {"PATH=/usr/bin:/bin", "TERM=xterm-256color"}};
-    const auto start = Clock::now();
-    auto child = spawn_on_slave(cmd, pair->slave.get());
-    if (!child)
-        throw std::runtime_error(child.error().text);
-    pair->slave.reset();
-    std::vector<char> buffer(kReadBufferSize);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(pair->master.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += uint64_t(n);
-    }
-    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    (void)child->kill();
-    return total;
 }
 
 // The /proc/<pid>/status files of our web processes (children named
@@ -234,7 +196,7 @@ void BM_PtyToPage(benchmark::State& state) {
     double growth = 0, peak = 0, events = 0, late = 0;
     for (auto _ : state) {
         double s = 0;
-        raw_bytes += double(read_raw(&s));
+        raw_bytes += double(velto::bench::read_raw(program_file(), &s));
         raw_seconds += s;
         const PageRun run = read_in_page();
         page_bytes += double(run.bytes);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_baseline.hpp"
 #include "terminal/commands.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_reader.hpp"
@@ -37,49 +38,10 @@ constexpr std::string_view kApp = "https://web.velto.example/app/terminal?standa
 // 32 MiB of random bytes as base64: about 44 MB of output in 76-column lines.
 constexpr const char* kProgram = "head -c 33554432 /dev/urandom | base64";
 
-// A program file that runs kProgram, so that both sides start the same thing
-// with no shell start-up or echo in the measured output.
-std::string program_file() {
-    static const std::string path = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velto-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        const std::string p = tmpl + "/produce";
-        std::ofstream(p) << "#!/bin/sh\nexec /bin/sh -c '" << kProgram << "'\n";
-        std::filesystem::permissions(p, std::filesystem::perms(0755));
-        return p;
-    }();
+// The program file that runs kProgram (pty_baseline.hpp).
+const std::string& program_file() {
+    static const std::string path = velto::bench::write_program_file(kProgram);
     return path;
-}
-
-// Plain blocking reads of 16 KiB, the reader's buffer size, until hang-up.
-// Returns the bytes read.
-uint64_t read_raw(double* seconds) {
-    auto pair = open_pty(100, 30);
-    if (!pair)
-        throw std::runtime_error(pair.error().text);
-    const int flags = ::fcntl(pair->master.get(), F_GETFL);
-    ::fcntl(pair->master.get(), F_SETFL, flags & ~O_NONBLOCK);
-    Command cmd{
-        program_file(), {program_file()}, "/", {"PATH=/usr/bin:/bin", "TERM=xterm-256color"}};
-    const auto start = Clock::now();
-    auto child = spawn_on_slave(cmd, pair->slave.get());
-    if (!child)
-        throw std::runtime_error(child.error().text);
-    pair->slave.reset();
-    std::vector<char> buffer(kReadBufferSize);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(pair->master.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += uint64_t(n);
-    }
-    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    (void)child->kill();
-    return total;
 }
 
 // Counts the output bytes in the "pty-data" payloads without parsing them:
@@ -133,7 +95,7 @@ void BM_PtyThroughput(benchmark::State& state) {
     double raw_bytes = 0, raw_seconds = 0, layer_bytes = 0, layer_seconds = 0;
     for (auto _ : state) {
         double s = 0;
-        raw_bytes += double(read_raw(&s));
+        raw_bytes += double(velto::bench::read_raw(program_file(), &s));
         raw_seconds += s;
         layer_bytes += double(read_through_layer(&s));
         layer_seconds += s;

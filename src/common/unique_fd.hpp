@@ -25,6 +25,14 @@ class UniqueFd {
     explicit operator bool() const { return m_fd >= 0; }
     int release() { return std::exchange(m_fd, -1); }
 
+    // Closes the descriptor now and says whether close() succeeded: after
+    // writing, a failed close can be the only report of a delayed write error
+    // (a full disk on a network file system). Holding none counts as success.
+    bool close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
     // Closes the descriptor held now (close is never retried on Linux: the
     // descriptor is gone even when close reports EINTR).
     void reset(int fd = -1) {

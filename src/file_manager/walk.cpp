@@ -38,17 +38,17 @@ bool is_dot_or_dotdot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-} // namespace
+// What a walk's visitor asks for after one entry.
+enum class Step { next, descend, stop };
 
-SearchResult search_tree(std::string_view root, std::string_view query, std::size_t limit,
-                         std::size_t visit_bound) {
-    SearchResult result;
-    const std::string needle = lower_case(lossy_utf8(query));
+// Walks the tree below `root` depth first, one folder open at a time, and calls
+// visit(folder's descriptor, entry, folder's path) for every entry but "." and
+// "..". `Step::descend` pushes the entry's folder for a later visit, `Step::stop`
+// ends the walk. A folder that cannot be opened is skipped.
+template <typename Visit> void walk_tree(std::string_view root, Visit&& visit) {
     std::vector<std::string> stack{std::string(root)};
-    std::size_t counter = 0;
     bool start = true;
-    bool ended = false;
-    while (!stack.empty() && !ended) {
+    while (!stack.empty()) {
         std::string folder = std::move(stack.back());
         stack.pop_back();
         DIR* dir = open_walk_folder(folder, start);
@@ -56,25 +56,41 @@ SearchResult search_tree(std::string_view root, std::string_view query, std::siz
         if (!dir)
             continue;
         const int fd = ::dirfd(dir);
+        Step step = Step::next;
         while (struct dirent* d = ::readdir(dir)) {
             if (is_dot_or_dotdot(d->d_name))
                 continue;
-            ++counter;
-            if (counter > visit_bound || result.entries.size() >= limit) {
-                ended = true;
+            step = visit(fd, *d, folder);
+            if (step == Step::stop)
                 break;
-            }
-            std::string_view name = d->d_name;
-            // Only matches and folders need the joined path.
-            if (lower_case(lossy_text(name)).find(needle) != std::string::npos) {
-                if (auto e = file_entry_at(fd, d->d_name, name, join_path(folder, name)))
-                    result.entries.push_back(std::move(*e));
-            }
-            if (own_type_is_folder(fd, d))
-                stack.push_back(join_path(folder, name));
+            if (step == Step::descend)
+                stack.push_back(join_path(folder, d->d_name));
         }
         ::closedir(dir);
+        if (step == Step::stop)
+            return;
     }
+}
+
+} // namespace
+
+SearchResult search_tree(std::string_view root, std::string_view query, std::size_t limit,
+                         std::size_t visit_bound) {
+    SearchResult result;
+    const std::string needle = lower_case(lossy_utf8(query));
+    std::size_t counter = 0;
+    walk_tree(root, [&](int fd, const struct dirent& d, const std::string& folder) {
+        ++counter;
+        if (counter > visit_bound || result.entries.size() >= limit)
+            return Step::stop;
+        std::string_view name = d.d_name;
+        // Only matches and folders need the joined path.
+        if (lower_case(lossy_text(name)).find(needle) != std::string::npos) {
+            if (auto e = file_entry_at(fd, d.d_name, name, join_path(folder, name)))
+                result.entries.push_back(std::move(*e));
+        }
+        return own_type_is_folder(fd, &d) ? Step::descend : Step::next;
+    });
     result.complete = counter <= visit_bound && result.entries.size() < limit;
     return result;
 }
@@ -88,39 +104,22 @@ std::optional<Properties> properties(std::string_view path, std::size_t visit_bo
         return props;
 
     Totals totals;
-    std::vector<std::string> stack{std::string(path)};
     std::size_t counter = 0;
-    bool start = true;
-    bool ended = false;
-    while (!stack.empty() && !ended) {
-        std::string folder = std::move(stack.back());
-        stack.pop_back();
-        DIR* dir = open_walk_folder(folder, start);
-        start = false;
-        if (!dir)
-            continue;
-        const int fd = ::dirfd(dir);
-        while (struct dirent* d = ::readdir(dir)) {
-            if (is_dot_or_dotdot(d->d_name))
-                continue;
-            if (counter >= visit_bound) {
-                ended = true;
-                break;
-            }
-            struct stat st;
-            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                ++totals.dirs;
-                stack.push_back(join_path(folder, d->d_name));
-            } else {
-                ++totals.files;
-                totals.bytes += static_cast<std::uint64_t>(st.st_size);
-            }
-            ++counter;
+    walk_tree(path, [&](int fd, const struct dirent& d, const std::string&) {
+        if (counter >= visit_bound)
+            return Step::stop;
+        struct stat st;
+        if (::fstatat(fd, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Step::next;
+        ++counter;
+        if (S_ISDIR(st.st_mode)) {
+            ++totals.dirs;
+            return Step::descend;
         }
-        ::closedir(dir);
-    }
+        ++totals.files;
+        totals.bytes += static_cast<std::uint64_t>(st.st_size);
+        return Step::next;
+    });
     props.contains = totals;
     return props;
 }

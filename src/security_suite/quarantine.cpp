@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
 #include "messages.hpp"
@@ -18,23 +19,6 @@
 namespace velto::security_suite {
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now; false when close() reports an error (such as a delayed write failure).
-    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
-
-  private:
-    int m_fd;
-};
 
 // Growth step once a file turns out longer than its size said when opened.
 constexpr std::size_t kGrowStep = std::size_t{1} << 20;
@@ -51,7 +35,7 @@ Result<ReadFile> read_regular_file(const std::string& path) {
     // Checked before opening: opening some devices acts on them.
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(messages::cannot_read_file());
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(messages::cannot_read_file(), errno);
     ReadFile out;
@@ -96,8 +80,8 @@ void write_copy(const std::string& folder, const std::string& name, std::string_
     target += name;
     // O_NOFOLLOW: a link planted under the entry's name must not redirect the copy.
     // O_NONBLOCK: a pipe planted there must not stall the caller.
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 0600));
+    UniqueFd fd(::open(target.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return;
     struct stat st;
@@ -158,7 +142,7 @@ Result<std::string> restore_entry(SuiteData& data, const std::string& name) {
     if (::stat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return fail(messages::cannot_restore());
     // O_NONBLOCK: a pipe put there since the check must not stall the caller.
-    Fd fd(
+    UniqueFd fd(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         return fail(messages::cannot_restore(), errno);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/unique_fd.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -16,22 +18,6 @@
 namespace velto::security_suite {
 
 namespace {
-
-// File descriptor closed on scope exit.
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 using FindFn = bool (*)(const char* s, std::size_t n, const char* p, std::size_t m);
 
@@ -143,7 +129,7 @@ std::optional<std::string_view> SignatureMatcher::match_path(const char* path, K
     }
     // O_NONBLOCK: should the path have become a pipe since the check, the open
     // does not wait for a writer. O_NOCTTY: a terminal never becomes ours.
-    Fd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat st;

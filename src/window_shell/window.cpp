@@ -80,6 +80,22 @@ void clear_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
         done->done(std::move(r));
 }
 
+// The window with its frame, in root coordinates: the frame extents once the
+// window is realised, before that the size and place the toolkit keeps for it;
+// all zero without a window.
+GdkRectangle outer_rect(GtkWidget* window) {
+    GdkRectangle r{0, 0, 0, 0};
+    if (!window)
+        return r;
+    if (GdkWindow* gdk = gtk_widget_get_window(window)) {
+        gdk_window_get_frame_extents(gdk, &r);
+        return r;
+    }
+    gtk_window_get_size(GTK_WINDOW(window), &r.width, &r.height);
+    gtk_window_get_position(GTK_WINDOW(window), &r.x, &r.y);
+    return r;
+}
+
 } // namespace
 
 // ---- signal callbacks: unpack and call a member ----
@@ -537,17 +553,8 @@ std::pair<int, int> Window::inner_size() const {
 }
 
 std::pair<int, int> Window::outer_size() const {
-    if (!m_window)
-        return {0, 0};
-    GdkWindow* gdk = gtk_widget_get_window(m_window);
-    if (gdk) {
-        GdkRectangle r;
-        gdk_window_get_frame_extents(gdk, &r);
-        return {r.width, r.height};
-    }
-    int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
-    return {w, h};
+    const GdkRectangle r = outer_rect(m_window);
+    return {r.width, r.height};
 }
 
 std::pair<int, int> Window::inner_position() const {
@@ -561,17 +568,8 @@ std::pair<int, int> Window::inner_position() const {
 }
 
 std::pair<int, int> Window::outer_position() const {
-    if (!m_window)
-        return {0, 0};
-    GdkWindow* gdk = gtk_widget_get_window(m_window);
-    if (gdk) {
-        GdkRectangle r;
-        gdk_window_get_frame_extents(gdk, &r);
-        return {r.x, r.y};
-    }
-    int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
-    return {x, y};
+    const GdkRectangle r = outer_rect(m_window);
+    return {r.x, r.y};
 }
 
 std::pair<int, int> Window::webview_position() const {
