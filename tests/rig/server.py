@@ -138,9 +138,11 @@ class Rig:
     def __init__(self, rig_dir, run_pages=False):
         self.dir = rig_dir
         # A run shows the panel page of pages/run/ where the tests get the default probe page.
-        self.panel_page = os.path.join(RIG_SRC, "pages", "run" if run_pages else "rig",
-                                       "panel.html" if run_pages else "default-probe.html")
-        self.panel_source = "run-page" if run_pages else "default-probe"
+        if run_pages:
+            self.panel_page, self.panel_source = os.path.join(RIG_SRC, "pages", "run", "panel.html"), "run-page"
+        else:
+            self.panel_page = os.path.join(RIG_SRC, "pages", "rig", "default-probe.html")
+            self.panel_source = "default-probe"
         self.routes = os.path.join(rig_dir, "routes")
         self.reports = os.path.join(rig_dir, "reports")
         self.plans = os.path.join(rig_dir, "plans")
