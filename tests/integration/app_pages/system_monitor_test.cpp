@@ -106,7 +106,10 @@ TEST(SystemMonitor, CommandsSeeThisMachineThroughThePage) {
     const fs::path home = rig::env("HOME");
     Children kids;
     const pid_t lone = kids.add(start({"sleep", "1000"}));
-    const pid_t tree = kids.add(start({"sh", "-c", "sleep 1000 & sleep 1000 & wait"}));
+    // The children are signalled before their parent, so the parent must not end on its own
+    // when its wait returns: it becomes a sleep of its own and still meets its signal.
+    const pid_t tree =
+        kids.add(start({"sh", "-c", "sleep 1000 & sleep 1000 & wait; exec sleep 1000"}));
     const pid_t sentinel = kids.add(start({"sleep", "1001"}));
     const pid_t raised = kids.add(start({"sleep", "1002"}));
     ASSERT_TRUE(rig::wait_until([&] { return children_of(tree).size() == 2; }, 5s));
