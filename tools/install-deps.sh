@@ -14,6 +14,8 @@ packages=(
   xvfb xauth dbus gnome-keyring libsecret-tools x11-apps imagemagick xdotool wmctrl
   openbox x11-utils xdg-utils openssl python3 iproute2 util-linux curl
   procps e2fsprogs
+  # the drag-and-drop tests move the pointer through XTEST
+  libxtst-dev
 )
 
 missing=()

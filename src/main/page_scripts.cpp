@@ -13,6 +13,15 @@ extern const std::size_t desktop_bridge_js_size;
 namespace velto::shell {
 
 std::string script_string_literal(std::string_view text) {
+    // WebKit takes a page script as UTF-8 and drops the whole script when any of
+    // it is not: bytes that are not UTF-8 (a start address from the command line
+    // may hold any) are written as U+FFFD, as the URL parser reads them for the
+    // address the window loads.
+    std::string repaired;
+    if (!is_valid_utf8(text)) {
+        repaired = lossy_utf8(text);
+        text = repaired;
+    }
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');

@@ -9,7 +9,8 @@
 namespace velto::shell {
 
 // A double-quoted script string literal: '"' and '\' get a backslash; tab, CR and
-// LF become \t, \r, \n; any other control character becomes \u{hex}.
+// LF become \t, \r, \n; any other control character becomes \u{hex}. Always valid
+// UTF-8: each maximal invalid subpart of `text` becomes U+FFFD.
 std::string script_string_literal(std::string_view text);
 
 // The user-interface language: the part before the first '_', '.', '-' or '@' of

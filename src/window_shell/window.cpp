@@ -186,6 +186,27 @@ struct WindowSignals {
         static_cast<Window*>(data)->notify(WindowEvent::resized);
         return FALSE;
     }
+    // A window that intercepts drops answers every drag over its web view itself,
+    // before the view's own handlers, so a dropped file or link never reaches the
+    // page nor makes the view load it. Nothing in the shell takes dropped data, so
+    // the drag is declined: its source keeps what it offered.
+    static gboolean drag_motion_cb(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                   gpointer) {
+        gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+        return TRUE;
+    }
+    static gboolean drag_drop_cb(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+    static void drag_leave_cb(GtkWidget* view, GdkDragContext*, guint, gpointer) {
+        g_signal_stop_emission_by_name(view, "drag-leave");
+    }
+    static void drag_data_received_cb(GtkWidget* view, GdkDragContext*, gint, gint,
+                                      GtkSelectionData*, guint, guint, gpointer) {
+        g_signal_stop_emission_by_name(view, "drag-data-received");
+    }
 };
 
 Window::Window(Application& app, std::string label) : m_app(app), m_label(std::move(label)) {}
@@ -234,6 +255,15 @@ Result<Window*> Application::create_window(const std::string& label, const std::
     // Page calls arrive from the page bridge in the web process.
     g_signal_connect(w->m_view, "user-message-received", G_CALLBACK(WindowSignals::user_message_cb),
                      w.get());
+    if (o.drag_drop_interception) {
+        g_signal_connect(w->m_view, "drag-motion", G_CALLBACK(WindowSignals::drag_motion_cb),
+                         w.get());
+        g_signal_connect(w->m_view, "drag-drop", G_CALLBACK(WindowSignals::drag_drop_cb), w.get());
+        g_signal_connect(w->m_view, "drag-leave", G_CALLBACK(WindowSignals::drag_leave_cb),
+                         w.get());
+        g_signal_connect(w->m_view, "drag-data-received",
+                         G_CALLBACK(WindowSignals::drag_data_received_cb), w.get());
+    }
     // A page kept for going back would come back without its event
     // subscriptions (they end when the next page commits) and never hear of
     // them again: going back loads the page anew instead.

@@ -37,8 +37,9 @@ struct WindowOptions {
     bool visible = true;
     bool focused = false; // focus the window and its web view once shown
     std::optional<std::array<uint8_t, 4>> background; // RGBA of window and web view
-    // The shell intercepts no drops itself; the page's own drag-and-drop always
-    // gets them. Kept so the window settings read as the set-up hook states them.
+    // On: the window takes every drag and drop over its web view itself (and
+    // declines it), so nothing dropped reaches the page or navigates the view.
+    // Off: drops go to the page's own drag-and-drop handling.
     bool drag_drop_interception = true;
     // Page-world scripts, run at document start in the top frame after the page API.
     std::vector<std::string> init_scripts;

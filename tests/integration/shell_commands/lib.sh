@@ -153,6 +153,14 @@ count_titled() {
     done
     echo "$n"
 }
+# splash_window: the splash of the program started last, its mapped 640x400 window.
+splash_window() {
+    local id
+    for id in $(windows_of "$APP_PID"); do
+        [[ "$(size "$id")" == 640x400 ]] && { echo "$id"; return 0; }
+    done
+    return 1
+}
 # geometry ID: "WIDTHxHEIGHT+X+Y" of the window's inside, in root coordinates.
 geometry() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}

@@ -12,13 +12,6 @@ source "$(dirname "$0")/lib.sh"
 APP=$1
 WEB="https://$VELTO_WEB_HOST"
 
-splash_window() { # the splash: the program's mapped 640x400 window
-    local id
-    for id in $(windows_of "$APP_PID"); do
-        [[ "$(size "$id")" == 640x400 ]] && { echo "$id"; return 0; }
-    done
-    return 1
-}
 main_window() { # the main window: mapped, titled as the app, not the splash
     local id
     for id in $(windows_of "$APP_PID"); do

@@ -1,12 +1,16 @@
 // The window shell end to end inside the rig: real windows under Xvfb, pages from
 // the HTTPS stand-in of the platform, the real page API, bridge, invoke key,
-// access table and dispatcher.
+// access table and dispatcher, and drops made with the real pointer.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include "access/access_table.hpp"
+#include "common/child_process.hpp"
 #include "rig.hpp"
 #include "shell_harness.hpp"
 #include "window_shell/builtins.hpp"
@@ -500,6 +504,141 @@ TEST_F(ShellRig, APageThatNavigatesToThePlatformAndCallsAtOnceIsJudgedByItsOwnAd
     EXPECT_EQ(
         answer(shell().invoke(main, "fm_list")),
         "invalid args `path` for command `fm_list`: command fm_list missing required key path");
+}
+
+// Records what the page's own drag-and-drop sees. With ?accept it takes drops (it
+// cancels dragover, as a page with a drop zone does); without, the engine's own
+// default handles them.
+constexpr std::string_view kDropPage = R"(<!doctype html><title>drop</title>
+<style>html, body { margin: 0; height: 100%; }</style>
+<body><p>drop here</p><script>
+window.__seen = { dragenter: 0, dragover: 0, drop: [] };
+const accept = new URLSearchParams(location.search).has("accept");
+for (const type of ["dragenter", "dragover", "drop"]) {
+  document.addEventListener(type, (e) => {
+    if (type === "drop") window.__seen.drop.push(Array.from(e.dataTransfer.types));
+    else window.__seen[type]++;
+    if (accept) e.preventDefault();
+  });
+}
+</script></body>)";
+
+struct Target {
+    ws::Window* window;
+    int x, y; // the middle of its web view, root coordinates
+};
+
+// Opens a 400 x 300 window at (x, y) showing the drop page and waits until it is
+// on screen where it was put (there is no window manager to move it).
+Target open_drop_window(Shell& shell, const std::string& label, bool interception, int x, int y,
+                        const std::string& query) {
+    ws::WindowOptions o;
+    o.title = "drop " + label;
+    o.width = 400;
+    o.height = 300;
+    o.drag_drop_interception = interception;
+    auto w = shell.app->create_window(label, rig::url("/probe/drop.html" + query), o);
+    if (!w)
+        throw std::runtime_error(w.error().text);
+    shell.wait_loaded(*w);
+    GtkWindow* native = GTK_WINDOW((*w)->native_window());
+    gtk_window_move(native, x, y);
+    pump_until(
+        [&] {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native));
+            int ox = -1, oy = -1;
+            if (gdk && gdk_window_is_viewable(gdk))
+                gdk_window_get_origin(gdk, &ox, &oy);
+            return ox == x && oy == y;
+        },
+        30s, "the window in its place");
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET((*w)->native_view()), &a);
+    return {*w, x + a.x + a.width / 2, y + a.y + a.height / 2};
+}
+
+// Drags `uri` from a corner of the screen onto the target and drops it; what
+// x_drag_file printed, without its line feed.
+std::string drag_onto(const Target& t, const std::string& uri) {
+    Result<Captured> captured = fail("not run");
+    std::atomic<bool> done = false;
+    std::thread runner([&] {
+        captured = run_and_capture(SpawnOptions{{X_DRAG_FILE, uri, "1200", "950",
+                                                 std::to_string(t.x), std::to_string(t.y)}},
+                                   60s);
+        done = true;
+    });
+    // The views being dragged over live on this thread's loop.
+    try {
+        pump_until([&] { return done.load(); }, 90s, "x_drag_file");
+    } catch (...) {
+        runner.join();
+        throw;
+    }
+    runner.join();
+    if (!captured)
+        return "x_drag_file did not start: " + captured.error().text;
+    std::string out = captured->out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+void pump_for(std::chrono::milliseconds time) {
+    auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+        pump();
+        g_usleep(5000);
+    }
+}
+
+// Whether the window shell answers drops on this window's view: a "drag-drop"
+// handler of its own (connected with the window as its data) besides the view's.
+bool shell_takes_drops(ws::Window* w) {
+    return g_signal_handler_find(
+               w->native_view(),
+               static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+               g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0, nullptr, nullptr, w) != 0;
+}
+
+// A file dragged with the real pointer (x_drag_file, through XTEST): a window that
+// intercepts drops (the splash) takes them itself, so its page never sees the drag
+// and its view never loads the file; a window that does not (main) leaves them to
+// its page.
+TEST_F(ShellRig, DropsGoToThePageOnlyWhereTheWindowDoesNotTakeThem) {
+    Shell& shell = this->shell();
+    rig::write_page("/probe/drop.html", kDropPage);
+    const std::string file = rig::env("HOME") + "/dropped file.txt";
+    std::ofstream(file) << "a dropped file\n";
+    const std::string uri = "file://" + rig::env("HOME") + "/dropped%20file.txt";
+
+    Target splash = open_drop_window(shell, "splash", true, 0, 0, "");
+    Target main = open_drop_window(shell, "main", false, 500, 0, "?accept");
+    const std::string splash_page = splash.window->uri();
+
+    // Both views are drop destinations; the window shell answers the splash's drags
+    // itself, ahead of the view, and leaves the main view's to the view.
+    for (const Target* t : {&splash, &main})
+        EXPECT_NE(gtk_drag_dest_get_target_list(GTK_WIDGET(t->window->native_view())), nullptr);
+    EXPECT_TRUE(shell_takes_drops(splash.window));
+    EXPECT_FALSE(shell_takes_drops(main.window));
+
+    EXPECT_EQ(drag_onto(splash, uri), "declined");
+    // A load that a drop would start shows in the view's address at once; give it
+    // half a second all the same.
+    pump_for(500ms);
+    EXPECT_EQ(splash.window->uri(), splash_page);
+    EXPECT_EQ(shell.run_js(splash.window, "return window.__seen;"),
+              json::parse(R"({"dragenter": 0, "dragover": 0, "drop": []})"));
+
+    EXPECT_EQ(drag_onto(main, uri), "dropped");
+    json seen = shell.run_js(main.window, "return window.__seen;");
+    EXPECT_GE(seen["dragenter"].get<int>(), 1);
+    // The page's own drop handler ran once, with the file's address on offer.
+    ASSERT_EQ(seen["drop"].size(), 1u) << seen.dump();
+    EXPECT_NE(std::ranges::find(seen["drop"][0], "text/uri-list"), seen["drop"][0].end())
+        << seen.dump();
+    EXPECT_EQ(main.window->uri(), rig::url("/probe/drop.html?accept"));
 }
 
 } // namespace

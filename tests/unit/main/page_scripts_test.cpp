@@ -16,6 +16,33 @@ TEST(PageScripts, StringLiteralsEscapeWhatScriptsNeed) {
     EXPECT_EQ(script_string_literal("</script>\xD8\xA7"), "\"</script>\xD8\xA7\"");
 }
 
+// WebKit drops a whole page script that is not UTF-8, so a literal is UTF-8 for any
+// bytes: each maximal invalid subpart becomes U+FFFD.
+TEST(PageScripts, StringLiteralsAreUtf8ForAnyBytes) {
+    const std::string r = "\xEF\xBF\xBD"; // U+FFFD
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"bytes of no sequence", "q=\xFF\xFE", "\"q=" + r + r + "\""},
+        {"sequence cut short at the end", "a\xE2\x82", "\"a" + r + "\""},
+        {"sequence cut short in the middle", "\xE2\x82z", "\"" + r + "z\""},
+        {"surrogate half", "\xED\xA0\x80", "\"" + r + r + r + "\""},
+        {"overlong slash", "\xC0\xAF", "\"" + r + r + "\""},
+        {"beside escaped characters", "\"\xFF\n", "\"\\\"" + r + "\\n\""},
+        {"valid text kept", "\xD8\xA7\xF0\x9F\x98\x80", "\"\xD8\xA7\xF0\x9F\x98\x80\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(script_string_literal(c.text), c.expected);
+    }
+    std::string main = main_script("https://web.velto.example/app/work?q=\xFF\xFE", "", "B");
+    EXPECT_EQ(main, "window.__VT_PANEL_URL=\"https://web.velto.example/app/work?q=" + r + r +
+                        "\";\nwindow.__VT_BOOT_LANG=\"\";\nwindow.__VT_SHELL_GATE=false;\nB");
+}
+
 TEST(PageScripts, UiLanguageIsTheFirstTwoLetterLocalePart) {
     using Env = std::map<std::string, std::string>;
     struct Case {
