@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "common/child_process.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "sorvan/download.hpp"
 #include "sorvan/installer_name.hpp"
@@ -34,15 +36,6 @@ static_assert(update_keys_well_formed(build::kUpdateKeys),
 namespace {
 
 constexpr size_t kSignatureSize = 64; // bytes of an Ed25519 signature
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
@@ -67,22 +60,59 @@ bool verify_with(const Ed25519PublicKey& key, std::span<const unsigned char> sig
                             package.size()) == 1;
 }
 
-// Reads `size` bytes from the start of `fd`. Fails when the file holds fewer.
-Result<std::vector<unsigned char>> read_whole(int fd, size_t size) {
-    std::vector<unsigned char> bytes(size);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        if (n == 0)
-            return fail(std::string(kUpdateIncomplete));
-        done += static_cast<size_t>(n);
+// Puts a staged download back under `path`, unless a new file took that name
+// meanwhile (it then stays where it is), and removes the staging folder.
+void unstage_download(const std::string& staged, const std::string& path) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        ::rmdir(std::filesystem::path(staged).parent_path().c_str());
+}
+
+// The signature check of install over the `size` bytes of the file held open
+// as `fd`, read through a read-only mapping of that descriptor: the package
+// is never copied into memory, and what is checked is what the descriptor
+// starts. Returns whether the package is a script (it starts with "#!").
+// Fails with the check's texts or the system's error text.
+Result<bool> verify_mapped_package(int fd, size_t size, const std::optional<std::string>& signature,
+                                   std::string_view trusted_keys) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return os_error(errno);
+    (void)::madvise(map, size, MADV_SEQUENTIAL);
+    std::span<const unsigned char> bytes(static_cast<const unsigned char*>(map), size);
+    Result<void> verified = verify_update_signature(bytes, signature, trusted_keys);
+    const bool is_script = size >= 2 && bytes[0] == '#' && bytes[1] == '!';
+    ::munmap(map, size);
+    VELTO_TRY(verified);
+    return is_script;
+}
+
+// Moves the download at `path`, held open as `fd`, out of reach of every
+// later update command, here or in another app of the platform: into a fresh
+// folder ".installing-XXXXXX" beside it, under its own file name (the
+// desktop's opener goes by it). No cleaned installer name starts with a dot or
+// holds a folder, so no begin can name that file, and a begin of the old name
+// makes a new file instead of cutting this one. Returns the new path. Fails
+// with the system's error text, or "incomplete download" when the name no
+// longer led to the file held open (it is then put back).
+Result<std::string> stage_download(const std::string& path, int fd) {
+    namespace fs = std::filesystem;
+    std::string folder = (fs::path(path).parent_path() / ".installing-XXXXXX").string();
+    if (!::mkdtemp(folder.data()))
+        return os_error(errno);
+    std::string staged = (fs::path(folder) / fs::path(path).filename()).string();
+    if (::rename(path.c_str(), staged.c_str()) != 0) {
+        int err = errno;
+        ::rmdir(folder.c_str());
+        return os_error(err);
     }
-    return bytes;
+    struct stat held {};
+    struct stat moved {};
+    if (::fstat(fd, &held) != 0 || ::lstat(staged.c_str(), &moved) != 0 ||
+        held.st_dev != moved.st_dev || held.st_ino != moved.st_ino) {
+        unstage_download(staged, path);
+        return fail(std::string(kUpdateIncomplete));
+    }
+    return staged;
 }
 
 [[noreturn]] void report_and_exit(int report_fd, int err) {
@@ -250,46 +280,57 @@ Result<nlohmann::json> install_update(UpdateSlot& slot, std::string_view trusted
     }
 
     // The one descriptor that is checked and then run.
-    Fd file{::open(download.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    UniqueFd file{::open(download.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
         static_cast<uint64_t>(st.st_size) != download.received)
         return fail(std::string(kUpdateIncomplete));
     if (download.total != 0 && download.total != download.received)
         return fail(std::string(kUpdateSizeMismatch));
     if (download.received > std::numeric_limits<size_t>::max())
         return fail(std::string(kUpdateIncomplete));
-    auto bytes = read_whole(file.fd, static_cast<size_t>(download.received));
-    if (!bytes)
-        return fail(std::string(kUpdateIncomplete));
-    VELTO_TRY(verify_update_signature(*bytes, download.signature, trusted_keys));
-    const bool is_script = bytes->size() >= 2 && (*bytes)[0] == '#' && (*bytes)[1] == '!';
-    bytes->clear();
-    bytes->shrink_to_fit();
+
+    // Moved before it is checked: from here on no command reaches these bytes,
+    // for as long as the installer or the desktop's opener may read them.
+    const std::string staged = VELTO_TRY(stage_download(download.path, file.get()));
+    auto put_back = [&](Error e) -> Error {
+        unstage_download(staged, download.path);
+        return e;
+    };
+    auto script = verify_mapped_package(file.get(), static_cast<size_t>(download.received),
+                                        download.signature, trusted_keys);
+    if (!script)
+        return put_back(script.error());
 
     std::string name =
         ascii_lower(lossy_utf8(std::filesystem::path(download.path).filename().string()));
     Result<void> started;
     if (name.ends_with(".exe") || name.ends_with(".msi")) {
-        started =
-            spawn_detached_from_fd(file.fd, is_script, {download.path, "/S", "/UPDATE", "/R"});
+        started = spawn_detached_from_fd(file.get(), *script, {staged, "/S", "/UPDATE", "/R"});
     } else if (name.ends_with(".appimage")) {
-        (void)::fchmod(file.fd, 0755);
-        started = spawn_detached_from_fd(file.fd, is_script, {download.path});
+        (void)::fchmod(file.get(), 0755);
+        started = spawn_detached_from_fd(file.get(), *script, {staged});
     } else {
-        // The desktop's handler opens the package by name; the folder is ours
-        // alone, so the name still leads to the bytes that were checked.
+        // The desktop's handler opens the package by name, maybe long after
+        // the shell has quit; the staged name leads to the checked bytes only.
         SpawnOptions options;
-        options.argv = {"xdg-open", download.path};
+        options.argv = {"xdg-open", staged};
         options.out = Stdio::Null;
         options.err = Stdio::Null;
         started = spawn_detached(options);
     }
     if (!started)
-        return fail(std::string(kFailedToStartInstaller) + started.error().text);
+        return put_back(fail(std::string(kFailedToStartInstaller) + started.error().text));
 
+    // The slot lets go of the started file: a later chunk or install finds no
+    // download, as after a fresh start.
+    if (auto guard = slot.lock(kUpdateStatePoisoned)) {
+        std::optional<UpdateDownload>& held = **guard;
+        if (held && held->path == download.path)
+            held.reset();
+    }
     start_quit_thread(std::move(exit_app));
-    return nlohmann::json(lossy_utf8(download.path));
+    return nlohmann::json(lossy_utf8(staged));
 }
 
 namespace commands {

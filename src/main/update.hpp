@@ -45,7 +45,7 @@ struct UpdateDownload {
 };
 
 // The managed state of the update commands: nothing, or the one download, under
-// one lock ("state poisoned"). Nothing empties it once filled.
+// one lock ("state poisoned"). A successful install empties it.
 class UpdateSlot : public Guarded<std::optional<UpdateDownload>> {};
 
 // -1 when `total` is 0; else received/total in percent, rounded half away from
@@ -77,25 +77,30 @@ Result<void> verify_update_signature(std::span<const unsigned char> package,
 // velto_update_install with the trusted keys given (the command passes the
 // build's): copies the slot's download and releases the lock; opens the file
 // once (no symbolic link) and checks its size against the counters
-// ("incomplete download", "size mismatch"); reads it from that descriptor and
-// checks the signature; then starts the installer from the same descriptor, so
-// the bytes that were checked are the bytes that run:
+// ("incomplete download", "size mismatch"); moves it into a fresh folder
+// ".installing-XXXXXX" of the download folder under its own name, where no
+// update command can reach it; checks the signature over a mapping of that
+// descriptor; then starts the installer from the same descriptor, so the
+// bytes that were checked are the bytes that run, however long they are read:
 //   ".exe"/".msi": the file with "/S" "/UPDATE" "/R";
 //   ".appimage": made 0755, then the file without arguments;
-//   anything else: "xdg-open" <path>.
+//   anything else: "xdg-open" <moved path>.
 // The installer outlives the shell (it is a grandchild; nothing waits for it);
-// its output goes to the null device, its input is ours. On success a detached
-// thread calls `exit_app(0)` after kQuitDelay, and the reply is the path.
-// Fails with the texts above or "Failed to start installer: " + the system's
-// error text; nothing is started then and no quit follows.
+// its output goes to the null device, its input is ours. On success the slot
+// is emptied (a later begin of the same name makes a new file), a detached
+// thread calls `exit_app(0)` after kQuitDelay, and the reply is the moved
+// path. Fails with the texts above, the system's error text (the file could
+// not be moved) or "Failed to start installer: " + the system's error text;
+// nothing is started then, no quit follows and the file is back in its place.
 Result<nlohmann::json> install_update(UpdateSlot& slot, std::string_view trusted_keys,
                                       std::function<void(int)> exit_app);
 
 namespace commands {
 
-// Event loop. The download file's path. Fails with "bad installer name",
-// "unsupported installer kind", "unsafe download folder …", the system's error
-// text or "state poisoned". `signature` is kept for the install.
+// Event loop. The download file's path, in the run's download folder
+// (sorvan::usable_download_folder). Fails with "bad installer name",
+// "unsupported installer kind", the system's error text or "state poisoned".
+// `signature` is kept for the install.
 Result<nlohmann::json> velto_update_begin(UpdateSlot& slot, const std::string& filename,
                                           std::optional<uint64_t> total,
                                           const std::optional<std::string>& signature);

@@ -14,9 +14,9 @@
 
 namespace velto::sorvan::commands {
 
-// Event loop. The download file's path (text). Fails with "bad installer name",
-// "unsupported installer kind", "unsafe download folder …", the system's error
-// text or "state poisoned".
+// Event loop. The download file's path (text), in the run's download folder
+// (usable_download_folder). Fails with "bad installer name", "unsupported
+// installer kind", the system's error text or "state poisoned".
 Result<nlohmann::json> velto_sorvan_begin(InstallerSlot& slot, const std::string& filename,
                                           std::optional<uint64_t> total);
 

@@ -6,7 +6,9 @@
 // alone: made with mode 0700, and an existing one is used only when it is a
 // real folder of this user that no one else may enter. Files in it are opened
 // without following symbolic links. Nobody else can then plant, swap or read a
-// download between its first byte and the moment it is installed.
+// download between its first byte and the moment it is installed. When another
+// user got there first, this run uses a fresh folder of its own beside it
+// instead, so a planted folder cannot hold up every download either.
 
 #include <cstdint>
 #include <span>
@@ -34,11 +36,19 @@ std::string download_folder(std::string_view name);
 // error text, or with "unsafe download folder <folder>: <why>".
 Result<void> ensure_private_folder(const std::string& folder);
 
-// Cleans `filename` (sanitize_installer_name), makes the download folder
-// `folder_name` private as above, and creates the download file there empty
-// (truncating one of that name; mode 0666 before the mask), then closes it.
-// Returns the file's path. Fails with the name's texts, the folder's texts or
-// the system's error text.
+// The folder this run downloads into: download_folder(name) when
+// ensure_private_folder accepts it; when it refuses it, a fresh folder
+// "<that path>-XXXXXX" made by mkdtemp (mode 0700) and kept for the rest of the
+// run as long as ensure_private_folder accepts it (so one that was removed is
+// made again; one that another user took over is replaced by another fresh
+// folder). Nothing is written into a refused folder. Fails with the system's
+// error text only.
+Result<std::string> usable_download_folder(std::string_view name);
+
+// Cleans `filename` (sanitize_installer_name), takes usable_download_folder
+// `folder_name` and creates the download file there empty (truncating one of
+// that name; mode 0666 before the mask), then closes it. Returns the file's
+// path. Fails with the name's texts or the system's error text.
 Result<std::string> create_download_file(std::string_view folder_name, std::string_view filename);
 
 // Appends all of `bytes` to the file at `path`, which must exist and be no

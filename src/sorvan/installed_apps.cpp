@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -34,6 +36,37 @@ std::string lower_unicode(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
+}
+
+// The path that starting `path` really runs: its folder part resolved to a
+// real path (relative to the working folder; links, "." and ".." gone) and
+// the file's own name appended as given, so a link is judged by its own name.
+// A path ending in "/", "." or ".." names a folder and is resolved whole.
+// Nothing when that fails (a folder on the way is missing or cannot be
+// searched) or the path holds a NUL, which no file name does.
+std::optional<std::string> start_path_of(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::string folder = slash == std::string_view::npos ? std::string(".")
+                         : slash == 0                    ? std::string("/")
+                                                         : std::string(path.substr(0, slash));
+    if (name.empty() || name == "." || name == "..") {
+        folder = std::string(path);
+        name = {};
+    }
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real)
+        return std::nullopt;
+    std::string resolved(real);
+    std::free(real);
+    if (!name.empty()) {
+        if (resolved.back() != '/')
+            resolved.push_back('/');
+        resolved.append(name);
+    }
+    return resolved;
 }
 
 } // namespace
@@ -87,21 +120,19 @@ Result<void> launch_program(std::string_view path) {
     path = first == std::string_view::npos
                ? std::string_view{}
                : path.substr(first, path.find_last_not_of('"') - first + 1);
-    std::string lower = lower_unicode(path);
+    std::optional<std::string> program = start_path_of(path);
+    // A path that cannot be resolved names nothing that could start: it is
+    // judged as given, and then it is not installed.
+    std::string lower = lower_unicode(program ? *program : path);
     if (lower.find(kProductLatin) == std::string::npos &&
         lower.find(kProductPersian) == std::string::npos)
         return fail(std::string(messages::kNotVeltoProgram));
-    // No file name holds a NUL: such a path names nothing (and must not be
-    // cut short into another file's path).
     struct stat st {};
-    std::string program(path);
-    if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &st) != 0)
+    if (!program || ::stat(program->c_str(), &st) != 0)
         return fail(std::string(messages::kNotInstalled));
-    // A bare name means the file in the working folder, never a PATH search.
-    if (program.find('/') == std::string::npos)
-        program = "./" + program;
+    // Exactly the path that was judged: absolute, so never a PATH search.
     SpawnOptions options;
-    options.argv = {program};
+    options.argv = {*program};
     return spawn_detached(options);
 }
 

@@ -31,10 +31,13 @@ std::string version_of_name(std::string_view file_name);
 // or no readable folder, give an empty list.
 std::vector<InstalledApp> list_installed_appimages();
 
-// Starts the program at `path` after removing double quotes at both ends: only
-// when the path, lower-cased with full Unicode mapping, contains "velto" or
-// "ولتو" ("not a Velto program"), and something exists there, a symbolic link
-// followed ("not installed"). The program gets no arguments and our
+// Starts the program at `path` after removing double quotes at both ends. The
+// path that really starts is judged: its folder part resolved to a real path
+// (links and ".." removed), the file's own name kept as given. It must
+// contain, lower-cased with full Unicode mapping, "velto" or "ولتو" ("not a
+// Velto program"; a path whose folders cannot be resolved is judged as given),
+// and something must exist there, a symbolic link followed ("not installed").
+// Exactly that resolved path is started, with no arguments and our
 // environment, working folder and standard streams; it is not waited for, and
 // runs as a grandchild so that no zombie is left. Fails with the system's
 // error text when it cannot be started.

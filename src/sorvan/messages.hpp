@@ -17,7 +17,8 @@ inline constexpr std::string_view kNotVeltoProgram = "not a Velto program";
 inline constexpr std::string_view kNotInstalled = "not installed";
 
 // "unsafe download folder /tmp/velto-sorvan: it belongs to another user", the
-// reasons being those of common/private_folder.hpp (see download.hpp).
+// reasons being those of common/private_folder.hpp: why a named download
+// folder is not used (the run then takes a fresh one, see download.hpp).
 inline constexpr std::string_view kUnsafeDownloadFolder = "unsafe download folder";
 
 } // namespace velto::sorvan::messages

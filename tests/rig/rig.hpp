@@ -17,13 +17,19 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace velto::rig {
 
@@ -216,6 +222,45 @@ inline std::vector<nlohmann::json> standin_calls(std::string_view name) {
     if (!std::filesystem::exists(path))
         return {};
     return read_json_lines(path);
+}
+
+// A fresh folder that every local user may write to, as /tmp (mode 1777), for tests where
+// another user plants something first; removed with all its content at the end of the
+// scope. The rig's own folders admit no other user, so it is made under /tmp.
+class SharedTmp {
+  public:
+    SharedTmp() {
+        std::string pattern = "/tmp/velto-rig-shared.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 01777) != 0)
+            throw std::runtime_error("rig: cannot make a shared temporary folder");
+        m_path = pattern;
+    }
+    ~SharedTmp() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    SharedTmp(const SharedTmp&) = delete;
+    SharedTmp& operator=(const SharedTmp&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+// Runs `argv` as another local user: uid and gid 65534, no other groups (setpriv). Throws
+// unless it exits with status 0.
+inline void run_as_other_user(const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (auto& a : all)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawnp(&pid, "setpriv", nullptr, nullptr, args.data(), environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("rig: as another user, " + argv.front() + " failed");
 }
 
 } // namespace velto::rig

@@ -343,6 +343,49 @@ TEST_F(StoreBridge, UnknownLengthIsReportedAsTotalZeroThenTheCount) {
     EXPECT_EQ(progress.back()["received"], package.size());
 }
 
+// Another local user made the download folder first: the shell passes it over
+// for a fresh folder of its own beside it, the page's replies name that one,
+// and nothing is written into the planted folder.
+TEST_F(StoreBridge, AFolderPlantedByAnotherUserIsPassedOver) {
+    const rig::SharedTmp tmp;
+    const fs::path planted = tmp.path() / "velto-sorvan";
+    rig::run_as_other_user({"mkdir", planted.string()});
+    SavedEnv tmpdir("TMPDIR");
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+
+    const std::string package = script_package(300'000, "/nonexistent/marker");
+    serve("30-planted", "/pkg/velto-planted.AppImage", package);
+    json replies = run_job({{"veltoSorvan", 1},
+                            {"op", "install"},
+                            {"key", "p"},
+                            {"url", "/pkg/velto-planted.AppImage"}});
+    EXPECT_EQ(final_of(replies)["state"], "installed") << replies.dump();
+    EXPECT_TRUE(exists_no_follow(applications() / "velto-planted.AppImage") &&
+                read_file(applications() / "velto-planted.AppImage") == package);
+    auto begins = shell().calls("velto_sorvan_begin");
+    ASSERT_EQ(begins.size(), 1u);
+    ASSERT_TRUE(begins[0].ok) << begins[0].reply.dump();
+    const fs::path fresh = fs::path(begins[0].reply.get<std::string>()).parent_path();
+    EXPECT_EQ(fresh.parent_path(), tmp.path());
+    EXPECT_TRUE(fresh.filename().string().starts_with("velto-sorvan-")) << fresh;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // The page's own call gets the real path, in the same folder for the rest of the run.
+    json second = shell().run_js(window, R"(
+        return await window.veltoDesktop.core.invoke('velto_sorvan_begin', { filename: 'velto-next.deb' });)");
+    EXPECT_EQ(second, (fresh / "velto-next.deb").string());
+    EXPECT_TRUE(exists_no_follow(fresh / "velto-next.deb"));
+    shell().run_js(window,
+                   "return await window.veltoDesktop.core.invoke('velto_sorvan_cancel', {});");
+
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_TRUE(fs::is_empty(planted));
+}
+
 TEST_F(StoreBridge, DebianPackageGoesThroughPkexec) {
     const std::string package = "!<arch>\ndebian-binary   ...";
     serve("30-deb", "/pkg/velto-agent_1.0_amd64.deb", package);

@@ -2,7 +2,8 @@
 // velto_update_begin and velto_update_chunk, hears the progress events, and
 // asks velto_update_install to start it. A signed package starts and the shell
 // ends with status 0 about 0.9 s later; refused ones start nothing and the
-// shell stays.
+// shell stays; what the page sends after a start never runs; a download
+// folder planted by another user is passed over.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,7 +36,9 @@ const char* const kUpdatePage = R"(<!doctype html>
   try {
     const plan = await (await fetch('/update/plan.json', { cache: 'no-store' })).json();
     await api.event.listen('velto://update-progress', e => report.events.push(JSON.stringify(e.payload)));
-    const bytes = new Uint8Array(await (await fetch(plan.url, { cache: 'no-store' })).arrayBuffer());
+    const fetched = async url => new Uint8Array(await (await fetch(url, { cache: 'no-store' })).arrayBuffer());
+    const bytes = await fetched(plan.url);
+    const forged = plan.after ? await fetched(plan.after.url) : null;
     const b64 = a => {
       let s = '';
       for (let i = 0; i < a.length; i += 32768) s += String.fromCharCode.apply(null, a.subarray(i, i + 32768));
@@ -67,6 +70,12 @@ const char* const kUpdatePage = R"(<!doctype html>
       while (report.events.length < report.results.chunks.length && Date.now() < end)
         await new Promise(r => setTimeout(r, 20));
       await call('install', 'velto_update_install', {});
+      // Then, before the shell quits, the same name again: unsigned, other bytes.
+      if (report.results.install.ok && forged) {
+        if (await call('after_begin', 'velto_update_begin', { filename: plan.filename, total: forged.length }))
+          await call('after_chunk', 'velto_update_chunk', { data: b64(forged) });
+        await call('after_install', 'velto_update_install', {});
+      }
     }
   } catch (e) {
     report.error = String(e);
@@ -79,7 +88,10 @@ struct Plan {
     std::string filename;
     std::string package;
     std::optional<std::string> signature;
-    std::optional<size_t> send_bytes; // only this many bytes are streamed
+    std::optional<size_t> send_bytes = std::nullopt; // only this many bytes are streamed
+    // Sent under the same name, unsigned, right after a successful install.
+    std::optional<std::string> after = std::nullopt;
+    std::optional<fs::path> tmpdir = std::nullopt; // the shell's TMPDIR, when not the rig's
 };
 
 struct Outcome {
@@ -115,18 +127,24 @@ Outcome run_update(const Plan& plan, std::chrono::milliseconds wait_for_exit) {
     rig::write_page("/update/run.html", kUpdatePage);
     rig::write_route("40-update-package",
                      {{"path", "/update/package"}, {"body_base64", encode_base64(plan.package)}});
+    if (plan.after)
+        rig::write_route("40-update-after",
+                         {{"path", "/update/after"}, {"body_base64", encode_base64(*plan.after)}});
     rig::write_page("/update/plan.json",
                     json{{"url", "/update/package"},
                          {"filename", plan.filename},
                          {"piece", kPiece},
                          {"signature", plan.signature ? json(*plan.signature) : json(nullptr)},
-                         {"send_bytes", plan.send_bytes ? json(*plan.send_bytes) : json(nullptr)}}
+                         {"send_bytes", plan.send_bytes ? json(*plan.send_bytes) : json(nullptr)},
+                         {"after", plan.after ? json{{"url", "/update/after"}} : json(nullptr)}}
                         .dump());
     const int report_number = reports_so_far() + 1;
 
     SpawnOptions options;
     options.argv = {VELTO_UPDATE_SHELL, rig::url("/update/run.html"), test_update_public_hex()};
     options.env = {{"UPDATE_SHELL_LOG", log.string()}};
+    if (plan.tmpdir)
+        options.env.emplace_back("TMPDIR", plan.tmpdir->string());
     auto child = spawn(options);
     if (!child)
         throw std::runtime_error("cannot start the shell: " + child.error().text);
@@ -180,10 +198,28 @@ std::string update_package(size_t size) {
     return p;
 }
 
+// A script that takes its time: it writes "started", sleeps, and only then
+// reads on to its tail (one long comment line puts the tail beyond what the
+// shell reads at first), which adds `word` and a copy of the file it runs
+// from. Scripts of two words have the same length and layout.
+std::string slow_script(const std::string& word) {
+    const std::string m = marker().string();
+    std::string script = "#!/bin/sh\necho started > \"" + m + "\"\nsleep 2\n#";
+    script.append(64 * 1024, 'x');
+    script += "\necho " + word + " >> \"" + m + "\"\ncat \"$0\" > \"" + m + ".part\"\nmv \"" + m +
+              ".part\" \"" + m + ".ran\"\nexit 0\n";
+    return script;
+}
+
+fs::path ran_copy() {
+    return marker().string() + ".ran";
+}
+
 class UpdateEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::remove(marker());
+        fs::remove(ran_copy());
         fs::remove_all(update_folder());
     }
     void TearDown() override { fs::remove_all(update_folder()); }
@@ -198,19 +234,24 @@ TEST_F(UpdateEndToEnd, SignedPackageStartsAndTheShellQuitsWithStatusZero) {
     const fs::path file = update_folder() / "Velto-9.12.0.AppImage";
     const json& r = o.report["results"];
     EXPECT_EQ(r["begin"], (json{{"ok", true}, {"value", file.string()}})) << o.report.dump();
+    // The installer starts from a folder of its own in the download folder.
+    ASSERT_EQ(r["install"]["ok"], true) << o.report.dump();
+    const fs::path started = r["install"]["value"].get<std::string>();
+    EXPECT_EQ(started.filename(), file.filename());
+    EXPECT_EQ(started.parent_path().parent_path(), update_folder());
     EXPECT_EQ(r["chunks"], json::array({kPiece, 2 * kPiece, 3 * kPiece, package.size()}));
     const uint64_t n = package.size();
     auto event = [&](uint64_t received) { return update_progress_text(received, n); };
     EXPECT_EQ(o.report["events"],
               json::array({event(kPiece), event(2 * kPiece), event(3 * kPiece), event(n)}));
-    EXPECT_EQ(r["install"], (json{{"ok", true}, {"value", file.string()}}));
 
     ASSERT_TRUE(rig::wait_until([] { return fs::exists(marker()) && fs::file_size(marker()) > 0; },
                                 10s, [] {}));
     EXPECT_EQ(rig::read_file(marker()), "started 0\n");
     struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_EQ(::stat(started.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(rig::read_file(started) == package) << "other bytes at " << started;
 
     ASSERT_TRUE(o.status) << "the shell did not end";
     EXPECT_EQ(*o.status, 0);
@@ -230,71 +271,136 @@ TEST_F(UpdateEndToEnd, RefusedPackagesStartNothingAndTheShellStays) {
     struct Case {
         const char* name;
         Plan plan;
-        std::function<void()> plant;
-        std::string stage; // "begin" or "install"
-        std::string error;
+        std::string error; // of the install
     } cases[] = {
         {"unsigned",
          {"Velto.AppImage", package, std::nullopt, std::nullopt},
-         nullptr,
-         "install",
          "update refused: missing signature"},
         {"signed by an untrusted key",
          {"Velto.AppImage", package, sign_base64(other.get(), package), std::nullopt},
-         nullptr,
-         "install",
          "update refused: bad signature"},
         {"signature of other bytes",
          {"Velto.AppImage", package, sign_base64(key.get(), package + "x"), std::nullopt},
-         nullptr,
-         "install",
          "update refused: bad signature"},
         {"truncated",
          {"Velto.AppImage", package, sign_base64(key.get(), package), kPiece},
-         nullptr,
-         "install",
          "size mismatch"},
-        {"a planted link as the folder",
-         {"Velto.AppImage", package, sign_base64(key.get(), package), std::nullopt},
-         [] {
-             fs::create_directories(tmpdir() / "elsewhere");
-             fs::create_directory_symlink(tmpdir() / "elsewhere", update_folder());
-         },
-         "begin",
-         "unsafe download folder " + update_folder().string() + ": it is a symbolic link"},
-        {"a folder of another user",
-         {"Velto.AppImage", package, sign_base64(key.get(), package), std::nullopt},
-         [] {
-             fs::create_directories(update_folder());
-             ::chmod(update_folder().c_str(), 0700);
-             if (::chown(update_folder().c_str(), 65534, 65534) != 0)
-                 throw std::runtime_error("chown needs root");
-         },
-         "begin",
-         "unsafe download folder " + update_folder().string() + ": it belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(update_folder());
-        fs::remove_all(tmpdir() / "elsewhere");
-        if (c.plant)
-            c.plant();
         // Long enough for a quit 0.9 s after a start that should not have happened.
         Outcome o = run_update(c.plan, 1500ms);
-        EXPECT_EQ(o.report["results"][c.stage], (json{{"ok", false}, {"error", c.error}}))
+        EXPECT_EQ(o.report["results"]["install"], (json{{"ok", false}, {"error", c.error}}))
             << o.report.dump();
-        if (c.stage == "begin") {
-            EXPECT_FALSE(o.report["results"].contains("install"));
-        }
         EXPECT_FALSE(o.status) << "the shell ended with " << o.status.value_or(-1);
         EXPECT_FALSE(log_time(o, "exit_app"));
         EXPECT_FALSE(fs::exists(marker()));
         struct stat st {};
-        if (::lstat((update_folder() / "Velto.AppImage").c_str(), &st) == 0) {
-            EXPECT_EQ(st.st_mode & 0111, 0u) << "made executable before the check";
-        }
-        EXPECT_FALSE(fs::exists(tmpdir() / "elsewhere" / "Velto.AppImage"));
+        ASSERT_EQ(::lstat((update_folder() / "Velto.AppImage").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0111, 0u) << "made executable before the check";
     }
+}
+
+// After a signed package has started, the page begins the same name again
+// without a signature and sends other bytes, all before the shell quits: the
+// installer still runs the signed bytes, however late it reads them, and the
+// desktop's opener, which reads the package by name, finds the signed bytes
+// too.
+TEST_F(UpdateEndToEnd, BytesSentAfterAStartedInstallNeverRun) {
+    struct Case {
+        const char* name;
+        std::string filename;
+        std::string package; // signed
+        std::string forged;  // what the page sends after the install
+    } cases[] = {
+        {"an image that reads its script as it runs", "Velto-9.13.AppImage", slow_script("signed"),
+         slow_script("forged")},
+        {"a package for the desktop's opener", "velto_9.13_amd64.deb",
+         "!<arch>\nsigned package bytes", "!<arch>\nforged package bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(marker());
+        fs::remove(ran_copy());
+        fs::remove_all(update_folder());
+        const size_t opened_before = rig::standin_calls("xdg-open").size();
+        Plan plan{c.filename, c.package, sign_base64(key.get(), c.package)};
+        plan.after = c.forged;
+        Outcome o = run_update(plan, 30s);
+
+        const json& r = o.report["results"];
+        const fs::path file = update_folder() / c.filename;
+        ASSERT_EQ(r["install"]["ok"], true) << o.report.dump();
+        const fs::path started = r["install"]["value"].get<std::string>();
+        EXPECT_NE(started, file);
+        // The page's calls all succeed, and come before the quit: the page may
+        // begin a new download, it just never reaches the started one.
+        EXPECT_EQ(r["after_begin"], (json{{"ok", true}, {"value", file.string()}}));
+        EXPECT_EQ(r["after_chunk"], (json{{"ok", true}, {"value", c.forged.size()}}));
+        EXPECT_EQ(r["after_install"],
+                  (json{{"ok", false}, {"error", "update refused: missing signature"}}));
+        auto quit = log_time(o, "exit_app");
+        ASSERT_TRUE(quit) << json(o.log).dump();
+        for (const auto& l : o.log) {
+            if (l["event"] == "call") {
+                EXPECT_LT(l["time"].get<double>(), *quit) << l.dump();
+            }
+        }
+        ASSERT_TRUE(o.status);
+        EXPECT_EQ(*o.status, 0);
+        EXPECT_EQ(rig::read_file(file), c.forged);
+
+        if (c.filename.ends_with(".AppImage")) {
+            ASSERT_TRUE(rig::wait_until([] { return fs::exists(ran_copy()); }, 20s));
+            EXPECT_EQ(rig::read_file(marker()), "started\nsigned\n");
+            EXPECT_TRUE(rig::read_file(ran_copy()) == c.package) << "the script ran other bytes";
+        } else {
+            auto opened = rig::standin_calls("xdg-open");
+            ASSERT_EQ(opened.size(), opened_before + 1);
+            EXPECT_EQ(opened.back()["argv"], json::array({"xdg-open", started.string()}));
+            EXPECT_EQ(rig::read_file(started), c.package);
+        }
+    }
+}
+
+// Another local user made the download folder first: the shell passes it over
+// for a fresh folder of its own, writes nothing into it, and the update goes
+// on from there.
+TEST_F(UpdateEndToEnd, AFolderPlantedByAnotherUserIsPassedOver) {
+    const rig::SharedTmp tmp;
+    const fs::path shared = tmp.path();
+    const fs::path planted = shared / "velto-update";
+    rig::run_as_other_user({"mkdir", planted.string()});
+    const std::string package = update_package(kPiece + 4321);
+    Plan plan{"Velto-9.14.AppImage", package, sign_base64(key.get(), package)};
+    plan.tmpdir = shared;
+    Outcome o = run_update(plan, 30s);
+
+    const json& r = o.report["results"];
+    ASSERT_EQ(r["begin"]["ok"], true) << o.report.dump();
+    const fs::path file = r["begin"]["value"].get<std::string>();
+    const fs::path fresh = file.parent_path();
+    EXPECT_EQ(file.filename(), "Velto-9.14.AppImage");
+    EXPECT_EQ(fresh.parent_path(), shared);
+    EXPECT_TRUE(fresh.filename().string().starts_with("velto-update-")) << fresh;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(r["chunks"], json::array({kPiece, package.size()}));
+    ASSERT_EQ(r["install"]["ok"], true) << o.report.dump();
+    EXPECT_EQ(fs::path(r["install"]["value"].get<std::string>()).parent_path().parent_path(),
+              fresh);
+    ASSERT_TRUE(
+        rig::wait_until([] { return fs::exists(marker()) && fs::file_size(marker()) > 0; }, 10s));
+    EXPECT_EQ(rig::read_file(marker()), "started 0\n");
+    ASSERT_TRUE(o.status);
+    EXPECT_EQ(*o.status, 0);
+
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_TRUE(fs::is_empty(planted));
 }
 
 } // namespace

@@ -169,45 +169,40 @@ TEST_F(Download, MissingTmpdirParentsAreCreated) {
 struct FolderCase {
     const char* name;
     std::function<void(const fs::path& folder, const fs::path& elsewhere)> plant;
-    std::string why; // the end of the refusal text
 };
 
-// What another local user could have put at /tmp/velto-sorvan before us.
-TEST_F(Download, ForeignOrOpenFoldersAreRefused) {
+// What another local user could have put at /tmp/velto-sorvan before us: it is
+// never used nor written into, and the run downloads into a fresh folder of
+// its own beside it instead.
+TEST_F(Download, PlantedOrOpenFoldersArePassedOverForAFreshOne) {
     const FolderCase cases[] = {
         {"a symbolic link to a folder of ours",
          [](const fs::path& f, const fs::path& elsewhere) {
              fs::create_directory(elsewhere);
              ::chmod(elsewhere.c_str(), 0700);
              fs::create_directory_symlink(elsewhere, f);
-         },
-         "it is a symbolic link"},
+         }},
         {"a dangling symbolic link",
          [](const fs::path& f, const fs::path& elsewhere) {
              fs::create_directory_symlink(elsewhere, f);
-         },
-         "it is a symbolic link"},
+         }},
         {"a folder of another user",
          [](const fs::path& f, const fs::path&) {
              fs::create_directory(f);
              ::chmod(f.c_str(), 0700);
              ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0) << "the test runs as root";
-         },
-         "it belongs to another user"},
+         }},
         {"a folder others may write to",
          [](const fs::path& f, const fs::path&) {
              fs::create_directory(f);
              ::chmod(f.c_str(), 0777);
-         },
-         "other users have access to it"},
+         }},
         {"a folder others may read",
          [](const fs::path& f, const fs::path&) {
              fs::create_directory(f);
              ::chmod(f.c_str(), 0750);
-         },
-         "other users have access to it"},
-        {"a file", [](const fs::path& f, const fs::path&) { write_file(f, "x"); },
-         "it is not a folder"},
+         }},
+        {"a file", [](const fs::path& f, const fs::path&) { write_file(f, "x"); }},
     };
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a folder to another user";
@@ -216,14 +211,63 @@ TEST_F(Download, ForeignOrOpenFoldersAreRefused) {
         fs::remove_all(folder());
         fs::remove_all(env.root() / "elsewhere");
         c.plant(folder(), env.root() / "elsewhere");
-        EXPECT_EQ(error_of(velto_sorvan_begin(slot, "Setup.deb", std::nullopt)),
-                  "unsafe download folder " + folder().string() + ": " + c.why);
-        EXPECT_FALSE(exists_no_follow(folder() / "Setup.deb"));
+        auto listing = [&] {
+            std::vector<std::string> names;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder(), ec))
+                names.push_back(e.path().filename().string());
+            return names;
+        };
+        const auto planted = listing();
+
+        auto path = velto_sorvan_begin(slot, "Setup.deb", std::nullopt);
+        ASSERT_TRUE(path) << path.error().text;
+        const fs::path file = path->get<std::string>();
+        const fs::path fresh = file.parent_path();
+        EXPECT_EQ(file.filename(), "Setup.deb");
+        EXPECT_EQ(fresh.parent_path(), env.tmp());
+        EXPECT_TRUE(fresh.filename().string().starts_with("velto-sorvan-")) << fresh;
+        struct stat st {};
+        ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(velto_sorvan_chunk(slot, "YWJj").value(), json(3));
+        EXPECT_EQ(read_file(file), "abc");
+
+        // The same fresh folder for the rest of the run, made again when it was
+        // removed, and another one when someone else took its name meanwhile.
+        auto folder_of_begin = [&] {
+            auto r = velto_sorvan_begin(slot, "Other.deb", std::nullopt);
+            return r ? fs::path(r->get<std::string>()).parent_path() : fs::path(r.error().text);
+        };
+        EXPECT_EQ(folder_of_begin(), fresh);
+        fs::remove_all(fresh);
+        EXPECT_EQ(folder_of_begin(), fresh);
+        EXPECT_EQ(mode_of(fresh), 0700u);
+        fs::remove_all(fresh);
+        fs::create_directory(fresh);
+        ASSERT_EQ(::chown(fresh.c_str(), 65534, 65534), 0);
+        const fs::path another = folder_of_begin();
+        EXPECT_NE(another, fresh);
+        EXPECT_TRUE(another.filename().string().starts_with("velto-sorvan-")) << another;
+        EXPECT_TRUE(fs::is_empty(fresh));
+
+        EXPECT_EQ(listing(), planted);
         EXPECT_FALSE(exists_no_follow(env.root() / "elsewhere" / "Setup.deb"));
-        auto g = slot.lock("x");
-        ASSERT_TRUE(g);
-        EXPECT_FALSE((*g)->path);
+        EXPECT_FALSE(exists_no_follow(env.root() / "elsewhere" / "Other.deb"));
+        for (const auto& e : fs::directory_iterator(env.tmp()))
+            if (e.path() != folder())
+                fs::remove_all(e.path());
     }
+}
+
+// A system error is no planted folder: it is answered, not passed over.
+TEST_F(Download, ATemporaryFolderThatIsAFileFailsTheBegin) {
+    write_file(env.root() / "not-a-folder", "x");
+    ::setenv("TMPDIR", (env.root() / "not-a-folder").c_str(), 1);
+    EXPECT_EQ(error_of(velto_sorvan_begin(slot, "Setup.deb", std::nullopt)),
+              "Not a directory (os error 20)");
 }
 
 // A link under the download's name is neither followed by begin (which would

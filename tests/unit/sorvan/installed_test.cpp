@@ -137,5 +137,74 @@ TEST_F(Launch, Refusals) {
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+// Paths whose text names the product while the program that would start does
+// not, and the other way round. Everything lives in a folder whose real path
+// has no product word (the test's TMPDIR and HOME have one).
+class LaunchJudgesTheRealPath : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = "/tmp/launch-test-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        root = fs::canonical(pattern);
+        ASSERT_EQ(root.string().find("velto"), std::string::npos) << root;
+        for (const char* dir :
+             {"a/velto", "run/user/0/velto-desktop", "home/u/t", "bin", "engine", "velto-apps/sub"})
+            fs::create_directories(root / dir);
+        const std::string script =
+            "#!/bin/sh\nprintf '%s' \"$0\" > \"" + marker().string() + "\"\n";
+        write_file(root / "home/u/t/other.sh", script, 0755);
+        write_file(root / "engine/run.sh", script, 0755);
+        write_file(root / "velto-apps/tool.sh", script, 0755);
+        fs::create_directory_symlink(root / "home/u/t", root / "velto-link");
+        fs::create_directory_symlink(root / "velto-apps", root / "apps");
+        fs::create_symlink(root / "engine/run.sh", root / "bin/veltoremotedesktop");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path marker() const { return root / "marker"; }
+    fs::path root;
+};
+
+TEST_F(LaunchJudgesTheRealPath, Table) {
+    const std::string r = root.string();
+    const std::string up_to_root = "/../../../../../../../../../..";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected; // the failure text, or the path that was started
+    } cases[] = {
+        {"a folder named for the product, then out of it", r + "/a/velto" + up_to_root + "/bin/sh",
+         "not a Velto program"},
+        {"the runtime folder, then up into a home folder",
+         r + "/run/user/0/velto-desktop/../../../../home/u/t/other.sh", "not a Velto program"},
+        {"a link to a folder, named for the product", r + "/velto-link/other.sh",
+         "not a Velto program"},
+        {"quoted, through the same link", "\"" + r + "/velto-link/other.sh\"",
+         "not a Velto program"},
+        {"a link named for the product, to a program whose path does not name it",
+         r + "/bin/veltoremotedesktop", r + "/bin/veltoremotedesktop"},
+        {"\"..\" that stays within the product's folder", r + "/velto-apps/sub/../tool.sh",
+         r + "/velto-apps/tool.sh"},
+        {"a link to the product's folder", r + "/apps/tool.sh", r + "/velto-apps/tool.sh"},
+        {"a product folder on the way that does not exist", r + "/velto/../home/u/t/other.sh",
+         "not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(marker());
+        auto result = velto_sorvan_launch(c.path);
+        if (c.expected.starts_with("/")) {
+            ASSERT_TRUE(result) << result.error().text;
+            ASSERT_TRUE(wait_for_file(marker()));
+            for (int i = 0; i < 100 && read_file(marker()).empty(); ++i)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(read_file(marker()), c.expected); // the script's $0
+        } else {
+            EXPECT_EQ(error_of(result), c.expected);
+            std::this_thread::sleep_for(50ms); // a wrongly started script would have written
+            EXPECT_FALSE(fs::exists(marker()));
+        }
+    }
+}
+
 } // namespace
 } // namespace velto::sorvan

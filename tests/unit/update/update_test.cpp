@@ -2,9 +2,12 @@
 // check with the test key, and what is started (or not) by install.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -24,6 +27,22 @@ using nlohmann::json;
 
 template <class T> std::string error_of(const Result<T>& r) {
     return r ? std::string("<success>") : r.error().text;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the data limit counts of this process now (VmData of /proc/self/status), in bytes.
+rlim_t data_in_use() {
+    std::string status = read_file("/proc/self/status");
+    size_t at = status.find("VmData:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7)) * 1024;
 }
 
 class RecordingSink : public EventSink {
@@ -218,22 +237,24 @@ TEST_F(Update, BeginCleansTheNameAndMakesAPrivateFolder) {
     EXPECT_EQ((**g)->path, (folder() / "Setup.EXE").string());
 }
 
-TEST_F(Update, BeginRefusesAPlantedLinkOrAForeignFolder) {
+// The refusals themselves are the download folder's (sorvan download tests):
+// here, that begin follows them.
+TEST_F(Update, BeginUsesAFreshFolderWhenTheNamedOneIsPlanted) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a folder to another user";
-    fs::create_directory(env.root() / "theirs");
-    ::chmod((env.root() / "theirs").c_str(), 0700);
-    fs::create_directory_symlink(env.root() / "theirs", folder());
-    EXPECT_EQ(error_of(velto_update_begin(slot, "a.AppImage", std::nullopt, std::nullopt)),
-              "unsafe download folder " + folder().string() + ": it is a symbolic link");
-    fs::remove(folder());
     fs::create_directory(folder());
     ::chmod(folder().c_str(), 0700);
     ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(error_of(velto_update_begin(slot, "a.AppImage", std::nullopt, std::nullopt)),
-              "unsafe download folder " + folder().string() + ": it belongs to another user");
-    EXPECT_FALSE(exists_no_follow(folder() / "a.AppImage"));
-    EXPECT_FALSE(exists_no_follow(env.root() / "theirs" / "a.AppImage"));
+    auto r = velto_update_begin(slot, "a.AppImage", std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error().text;
+    const fs::path path = r->get<std::string>();
+    EXPECT_EQ(path.filename(), "a.AppImage");
+    EXPECT_EQ(path.parent_path().parent_path(), env.tmp());
+    EXPECT_TRUE(path.parent_path().filename().string().starts_with("velto-update-"));
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+    EXPECT_TRUE(fs::is_empty(folder()));
+    ASSERT_TRUE(velto_update_chunk(slot, sink, "YWJj"));
+    EXPECT_EQ(read_file(path), "abc");
 }
 
 TEST_F(Update, ChunksReportProgressToEveryPage) {
@@ -316,8 +337,15 @@ TEST_F(Update, SignedImageIsStartedFromTheCheckedFileAndTheShellQuits) {
     const auto started = std::chrono::steady_clock::now();
     auto r = install_update(slot, keys, exit_app());
     ASSERT_TRUE(r) << r.error().text;
-    EXPECT_EQ(*r, json((folder() / "Velto-9.12.AppImage").string()));
-    EXPECT_EQ(mode_of(folder() / "Velto-9.12.AppImage"), 0755u);
+    // Started from a folder of its own in the download folder, under its own name.
+    const fs::path staged = r->get<std::string>();
+    EXPECT_EQ(staged.filename(), "Velto-9.12.AppImage");
+    EXPECT_EQ(staged.parent_path().parent_path(), folder());
+    EXPECT_TRUE(staged.parent_path().filename().string().starts_with(".installing-"));
+    EXPECT_EQ(mode_of(staged.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(staged), 0755u);
+    EXPECT_TRUE(read_file(staged) == package) << "other bytes at " << staged;
+    EXPECT_FALSE(exists_no_follow(folder() / "Velto-9.12.AppImage"));
     ASSERT_TRUE(wait_for_marker());
     // No arguments; a binary keeps no descriptor of ours, not even its own file.
     EXPECT_EQ(read_file(marker()), "argc=0\nfds=0 1 2 \n");
@@ -326,10 +354,86 @@ TEST_F(Update, SignedImageIsStartedFromTheCheckedFileAndTheShellQuits) {
     ASSERT_EQ(quit.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(quit.get(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - started, kQuitDelay);
-    // The slot keeps its download.
     auto g = slot.lock("x");
-    ASSERT_TRUE(g && **g);
-    EXPECT_EQ((**g)->received, package.size());
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(**g) << "the slot still names the started file";
+}
+
+// What a page may still send in the 0.9 s before the shell quits never
+// reaches the started file: a begin of the same name makes a new file.
+TEST_F(Update, AStartedPackageIsOutOfReachOfLaterCommands) {
+    const std::string package = "#!/bin/sh\n: > \"$UPDATE_MARKER\"\n";
+    stream("Velto.AppImage", package, sign_base64(key.get(), package));
+    auto r = install_update(slot, keys, exit_app());
+    ASSERT_TRUE(r) << r.error().text;
+    const fs::path staged = r->get<std::string>();
+    struct stat running {};
+    ASSERT_EQ(::stat(staged.c_str(), &running), 0);
+
+    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, encode_base64("echo page"))),
+              "no download in progress");
+    EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "no download in progress");
+    auto again = velto_update_begin(slot, "Velto.AppImage", std::nullopt, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, json((folder() / "Velto.AppImage").string()));
+    ASSERT_TRUE(velto_update_chunk(slot, sink, encode_base64("echo page")));
+    struct stat fresh {};
+    ASSERT_EQ(::stat((folder() / "Velto.AppImage").c_str(), &fresh), 0);
+    EXPECT_NE(fresh.st_ino, running.st_ino);
+    EXPECT_EQ(read_file(staged), package);
+    EXPECT_EQ(read_file(folder() / "Velto.AppImage"), "echo page");
+    EXPECT_EQ(error_of(install_update(slot, keys, exit_app())),
+              "update refused: missing signature");
+    EXPECT_TRUE(wait_for_marker()) << "the signed script did not run";
+}
+
+// The check maps the file instead of reading it into memory: with the data
+// limit of the process (which counts heap and private writable mappings, not
+// a read-only mapping of a file) far below the package's size, a package of
+// 64 MiB still installs.
+TEST_F(Update, TheSignatureIsCheckedWithoutCopyingThePackageIntoMemory) {
+    constexpr size_t kSize = 64 << 20;
+    constexpr size_t kPiece = 4 << 20;
+    std::string package = "#!/bin/sh\nexit 0\n";
+    package.resize(kSize, '#');
+    ASSERT_TRUE(velto_update_begin(slot, "Big.AppImage", kSize, sign_base64(key.get(), package)));
+    for (size_t at = 0; at < kSize; at += kPiece)
+        ASSERT_TRUE(velto_update_chunk(slot, sink, encode_base64(package.substr(at, kPiece))));
+    package.clear();
+    package.shrink_to_fit();
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_DATA, &limit);
+        // Room for the quit thread's stack (8 MiB) and the check's own needs.
+        limit.rlim_cur = data_in_use() + (24 << 20);
+        ::setrlimit(RLIMIT_DATA, &limit);
+        std::string text;
+        try {
+            auto r = install_update(slot, keys, [](int) {});
+            text = r ? "installed" : r.error().text;
+        } catch (const std::exception& e) {
+            text = std::string("threw: ") + e.what();
+        }
+        ssize_t ignored = ::write(report[1], text.data(), text.size());
+        (void)ignored;
+        _exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(text, "installed");
 }
 
 TEST_F(Update, SignedScriptImageRuns) {
@@ -378,7 +482,9 @@ TEST_F(Update, RefusedPackagesStartNothing) {
             c.tamper(file);
         const mode_t before = mode_of(file);
         EXPECT_EQ(error_of(install_update(slot, c.keys, exit_app())), c.expected);
-        EXPECT_EQ(mode_of(file), before); // no chmod before the check
+        EXPECT_EQ(mode_of(file), before); // no chmod before the check, and back in its place
+        for (const auto& name : names_in(folder()))
+            EXPECT_FALSE(name.starts_with(".installing-")) << "left staged";
         EXPECT_EQ(token.use_count(), 1) << "a quit thread was started";
         fs::remove(file);
         fs::remove(file.string() + ".real");
@@ -393,6 +499,8 @@ TEST_F(Update, WindowsInstallerIsNotRunnableHere) {
     EXPECT_EQ(error_of(install_update(slot, keys, exit_app())),
               "Failed to start installer: Permission denied (os error 13)");
     EXPECT_EQ(token.use_count(), 1) << "no quit after a failed start";
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"Setup.exe"});
+    EXPECT_EQ(read_file(folder() / "Setup.exe"), package);
 }
 
 TEST_F(Update, OtherPackagesAreOpenedByTheDesktop) {
@@ -402,7 +510,13 @@ TEST_F(Update, OtherPackagesAreOpenedByTheDesktop) {
     ASSERT_TRUE(r) << r.error().text;
     auto quit = promise->get_future();
     ASSERT_EQ(quit.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(read_file(env.root() / "xdg-open.log"), (folder() / "velto.deb").string() + "\n");
+    // The opener reads the file by name, maybe long after: the name it gets is
+    // the staged one, which no command can reach.
+    const fs::path staged = r->get<std::string>();
+    EXPECT_EQ(staged.filename(), "velto.deb");
+    EXPECT_EQ(staged.parent_path().parent_path(), folder());
+    EXPECT_EQ(read_file(env.root() / "xdg-open.log"), staged.string() + "\n");
+    EXPECT_EQ(read_file(staged), package);
 }
 
 TEST_F(Update, TheCommandTrustsTheBuildsKeys) {
