@@ -26,7 +26,8 @@ Result<nlohmann::json> pty_spawn(TerminalTable& state, EventSink& events,
                                  std::optional<std::string> shell, std::optional<std::string> cwd,
                                  std::optional<uint16_t> cols, std::optional<uint16_t> rows);
 
-// null once the bytes are handed over.
+// null once the bytes are handed over; refused at once, with nothing
+// written, when the terminal's input queue could pass its bound.
 Result<nlohmann::json> pty_write(TerminalTable& state, std::string_view compiled_start_address,
                                  uint32_t id, std::string data);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Every failure text of the terminal commands that a page can see.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,14 @@ inline constexpr std::string_view kGateRefused =
     "terminal commands are only available in the Terminal app";
 inline constexpr std::string_view kBusy = "busy";
 inline constexpr std::string_view kNoSuchTerminal = "no such terminal";
+
+// A write that would pass the bound of the terminal's input queue.
+inline constexpr std::string_view kInputQueueFull =
+    "the terminal's input queue is full; try again once the program has read some of it";
+inline std::string write_too_large(std::size_t bound) {
+    return "a terminal write takes at most " + std::to_string(bound >> 20) +
+           " MiB; send the text in smaller pieces";
+}
 
 inline std::string failed_to_openpty(int err) {
     return "failed to openpty: " + os_error_text(err);

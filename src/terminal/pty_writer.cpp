@@ -24,6 +24,12 @@ Result<void> PtyWriter::write(std::string_view data) {
         return os_error(*std::exchange(m_failed, std::nullopt));
     if (data.empty())
         return {};
+    // Judged on the whole of `data`, before any of it goes out: a refused
+    // write leaves nothing behind, so the page can send it again as it was.
+    if (data.size() > kMaxQueuedBytes)
+        return fail(messages::write_too_large(kMaxQueuedBytes));
+    if (m_queued + data.size() > kMaxQueuedBytes)
+        return fail(std::string(messages::kInputQueueFull));
 
     // Nothing queued: give the terminal what it takes now, without waiting.
     size_t done = 0;

@@ -2,7 +2,10 @@
 // The writing handle of a terminal's master side. A write never waits for
 // the shell: what the pseudo-terminal does not take at once is queued, in
 // call order, for a writer thread of this terminal, which is started on the
-// first need and stopped when the handle is closed.
+// first need and stopped when the handle is closed. The queue holds at most
+// kMaxQueuedBytes; a write that could pass that is refused whole, so that a
+// program that never reads its input cannot make the app hold without bound
+// what the page pastes.
 
 #include <condition_variable>
 #include <cstddef>
@@ -20,6 +23,12 @@ namespace velto::terminal {
 
 class PtyWriter {
   public:
+    // 4 MiB: many times any paste a person makes into a terminal, and under a
+    // quarter of a second of input at the 16-23 MB/s a pseudo-terminal passes
+    // here, so a program that reads its input seldom meets the bound; one that
+    // never reads holds the app to this much per terminal.
+    static constexpr std::size_t kMaxQueuedBytes = 4 << 20;
+
     // `fd` is a non-blocking duplicate of the master side.
     explicit PtyWriter(UniqueFd fd);
     PtyWriter(const PtyWriter&) = delete;
@@ -31,6 +40,10 @@ class PtyWriter {
     // fails before the data was handed over, with the text of a failure of
     // earlier queued data (which was then dropped, since what follows could
     // not reach the shell in order), or with "no such terminal" once closed.
+    // Fails without writing or queueing any of `data` when the queue could
+    // pass kMaxQueuedBytes with it: "the terminal's input queue is full; …"
+    // (the page may try again once the program reads), or, for data larger
+    // than the whole bound, "a terminal write takes at most 4 MiB; …".
     Result<void> write(std::string_view data);
 
     // Bytes handed over but not yet taken by the terminal.

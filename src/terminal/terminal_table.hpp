@@ -78,7 +78,8 @@ Result<uint32_t> store_entry(TerminalTable& table, TerminalEntry entry);
 Result<Spawned> spawn_pty(TerminalTable& table, EventSink& events, const SpawnRequest& request);
 
 // Hands `data` to the terminal's writer without holding the table lock while
-// the bytes go out. Fails with "busy", "no such terminal" or a system text.
+// the bytes go out. Fails with "busy", "no such terminal", a system text, or
+// the writer's refusal when its queue could pass its bound (PtyWriter::write).
 Result<void> write_pty(TerminalTable& table, uint32_t id, std::string_view data);
 
 // Sets the window size (minimums 10 columns, 2 rows). Fails with "busy",

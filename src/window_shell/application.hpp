@@ -171,8 +171,8 @@ class Application : public EventSink {
 
     // --- events (any thread) ---
     // To every web view that listens for `name`. Blocks a producer thread while a
-    // page's queue is full; never blocks on the event loop. Fails on a payload that
-    // is not JSON and once the app shuts down.
+    // page's queue is full; on the event loop it never blocks but fails at once
+    // (EventHub::emit). Fails on a payload that is not JSON and once the app shuts down.
     Result<void> emit(std::string_view name, std::string payload_json) override;
     Result<void> emit_to(const std::string& label, std::string_view name, std::string payload_json);
     EventHub& events() { return m_events; }

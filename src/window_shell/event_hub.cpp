@@ -107,16 +107,17 @@ void EventHub::unlisten(const std::string& label, const std::string& document, u
     view.listeners.erase(l);
 }
 
-bool EventHub::room_for_all(const std::vector<std::string>& labels, size_t size) const {
+const std::string* EventHub::first_full(const std::vector<std::string>& labels, size_t size) const {
     for (const auto& label : labels) {
         auto it = m_views.find(label);
         if (it == m_views.end())
             continue;
         const View& v = it->second;
+        // An empty queue takes any one event, so that no event is too large ever to pass.
         if (v.bytes != 0 && v.bytes + size > kQueueBytes)
-            return false;
+            return &label;
     }
-    return true;
+    return nullptr;
 }
 
 Result<void> EventHub::emit(std::string_view name, std::string payload_json,
@@ -152,10 +153,14 @@ Result<void> EventHub::emit(std::string_view name, std::string payload_json,
                 if (m_shut_down)
                     return true;
                 labels = listening();
-                return room_for_all(labels, item.size());
+                return first_full(labels, item.size()) == nullptr;
             });
             if (m_shut_down)
                 return fail(std::string(messages::kShuttingDown));
+        } else if (const std::string* full = first_full(labels, item.size())) {
+            // The loop cannot wait for its own flushes, and the payload is already
+            // here: the caller hears at once, and no view gets the event.
+            return fail(messages::event_queue_full(*full));
         }
         for (size_t i = 0; i < labels.size(); ++i) {
             View& view = m_views[labels[i]];

@@ -9,9 +9,11 @@
 // flush, at most kBatchBytes of events each, at most kMaxInFlight scripts per
 // web view at a time. The page drops a batch addressed to another document.
 //
-// Producers on other threads block while a web view's queue holds kQueueBytes
-// (the bounded hand-off that slows a fast terminal to the page's pace); the
-// event-loop thread never blocks and may overfill the queue.
+// No queue holds more than kQueueBytes, or one event when it was empty. Producers
+// on other threads block until every listening view has room (the bounded
+// hand-off that slows a fast terminal to the page's pace). The event-loop thread
+// never blocks: its emit (a page's own, a command's) fails at once and queues
+// nothing when a listening view is full.
 //
 // Thread-safe. Knows nothing of GTK: the application supplies `wake`, which must
 // arrange for flush work on the event loop, and runs the scripts.
@@ -62,7 +64,9 @@ class EventHub {
     // Queues event `name` with a serialised JSON payload for every web view that
     // listens (or only for `target`, a web-view label). The payload must be
     // valid JSON; `validate` checks that (pages' payloads were already parsed).
-    // Fails on a payload that is not JSON, or once the hub is shut down.
+    // Fails on a payload that is not JSON, once the hub is shut down, and on the
+    // event loop with "the event queue of `<label>` is full; ..." when a
+    // listening view has no room (nothing is queued then, for any view).
     Result<void> emit(std::string_view name, std::string payload_json,
                       const std::string* target = nullptr, bool validate = true);
 
@@ -90,7 +94,8 @@ class EventHub {
         bool wake_pending = false;
     };
     void clear_view(View& view);
-    bool room_for_all(const std::vector<std::string>& labels, size_t size) const;
+    // The first of `labels` whose queue has no room for `size` more bytes, or null.
+    const std::string* first_full(const std::vector<std::string>& labels, size_t size) const;
 
     std::function<void(const std::string&)> m_wake;
     mutable std::mutex m_mutex;

@@ -55,6 +55,12 @@ inline std::string window_label_invalid(std::string_view label) {
     return "`" + std::string(label) + "` is not a valid window label";
 }
 
+// An emit on the event loop that found a listening web view's event queue full.
+inline std::string event_queue_full(std::string_view label) {
+    return "the event queue of `" + std::string(label) +
+           "` is full; try again once its listeners have caught up";
+}
+
 inline constexpr std::string_view kShuttingDown = "the application is shutting down";
 
 } // namespace velto::ws::messages

@@ -1,6 +1,7 @@
 // The terminal commands through the real page of velto-terminal: shells on real
-// pseudo-terminals, their output and exit as page events, resize, kill, a paste into a
-// program that does not read, and a fast producer streamed to the page listener.
+// pseudo-terminals, their output and exit as page events, resize, kill, pastes into a
+// program that does not read (up to the input queue's bound), and a fast producer
+// streamed to the page listener.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -150,6 +151,22 @@ TEST(Terminal, ShellsRunOnRealTerminalsAndStreamToThePage) {
             await ctx.rec.when((rec) => rec.of(r.id).exits > 0, 10000, 'pty-exit after the kill');
             return {written, second, other_answered: 'ok' in other, killed, write_ms, other_ms};
         )JS"),
+        js_step("pastes past the bound", R"JS(
+            const r = await api.core.invoke('pty_spawn', {shell: '/bin/sh'});
+            await api.core.invoke('pty_write',
+                {id: r.id, data: "stty raw -echo; printf '<%s>' ready; exec sleep 1000\n"});
+            await ctx.rec.when((rec) => rec.of(r.id).data.includes('<ready>'), 10000, 'sleep to start');
+            const paste = 'p'.repeat(1 << 20);
+            let accepted = 0, refused = null;
+            for (let i = 0; i < 64 && refused === null; i++) {
+                const o = await ap.outcome(api.core.invoke('pty_write', {id: r.id, data: paste}));
+                if ('ok' in o) accepted++; else refused = o;
+            }
+            const again = await ap.outcome(api.core.invoke('pty_write', {id: r.id, data: paste}));
+            const killed = await ap.outcome(api.core.invoke('pty_kill', {id: r.id}));
+            await ctx.rec.when((rec) => rec.of(r.id).exits > 0, 10000, 'pty-exit after the kill');
+            return {accepted, refused, again, killed};
+        )JS"),
         js_step("fast producer", R"JS(
             await ctx.rec.stop();
             const chunks = [];
@@ -290,6 +307,16 @@ TEST(Terminal, ShellsRunOnRealTerminalsAndStreamToThePage) {
         EXPECT_EQ(v["killed"], json({{"ok", nullptr}}));
         std::cout << "[ figure ] paste: pty_write answered in " << v["write_ms"]
                   << " ms, the next command in " << v["other_ms"] << " ms\n";
+    }
+    {
+        SCOPED_TRACE("1 MiB pastes into sleep until the input queue is full");
+        const json& v = report.value("pastes past the bound");
+        const json full = {{"error", "the terminal's input queue is full; try again once the "
+                                     "program has read some of it"}};
+        EXPECT_GE(v["accepted"], 3);
+        EXPECT_EQ(v["refused"], full);
+        EXPECT_EQ(v["again"], full) << "a refused write left room for the next";
+        EXPECT_EQ(v["killed"], json({{"ok", nullptr}}));
     }
     {
         SCOPED_TRACE("yes | head -c 20000000 to the page listener");

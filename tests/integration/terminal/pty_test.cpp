@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -660,27 +662,94 @@ TEST_F(PtyTest, FastWriterSlowPageEveryByteInOrderMemoryBounded) {
         << "KiB before " << rss_before << ", largest " << sink.max_rss_kib();
 }
 
-TEST_F(PtyTest, LargePasteIntoAProgramThatDoesNotReadKeepsCommandsAnswering) {
-    const uint32_t id = spawn_ok("/bin/sh");
-    write(id, "stty raw -echo; printf '<%s>' ready; sleep 100\n");
-    ASSERT_TRUE(m_sink->wait_output(id, "<ready>"));
+// "ok" or the failure text.
+template <class T> string outcome(const Result<T>& r) {
+    return r ? "ok" : r.error().text;
+}
 
-    // Far more than the terminal holds: the reply still comes at once.
-    const string paste(4 << 20, 'a');
-    write(id, paste);
-    write(id, paste);
+const string kInputFull =
+    "the terminal's input queue is full; try again once the program has read some of it";
+
+TEST_F(PtyTest, PastesIntoAProgramThatNeverReadsAreRefusedPastTheBound) {
+    const uint32_t id = spawn_ok("/bin/sh");
+    write(id, "stty raw -echo; printf '<%s>' ready; exec sleep 1000\n");
+    ASSERT_TRUE(m_sink->wait_output(id, "<ready>"));
     std::shared_ptr<PtyWriter> writer = m_table.lock("busy").value()->entries.at(id).writer;
-    EXPECT_GT(writer->queued_bytes(), size_t(4 << 20));
+
+    // 300 pastes of 1 MiB: the first few are taken (the terminal holds a little,
+    // the rest waits in the queue), every later one is answered at once with the
+    // text and leaves nothing behind.
+    const string paste(1 << 20, 'a');
+    const long rss_before = rss_kib();
+    int accepted = 0;
+    std::map<string, int> refusals;
+    for (int i = 0; i < 300; ++i) {
+        auto r = commands::pty_write(m_table, kApp, id, paste);
+        if (r)
+            ++accepted;
+        else
+            ++refusals[r.error().text];
+    }
+    const long rss_after = rss_kib();
+    EXPECT_GE(accepted, 3);
+    EXPECT_EQ(refusals, (std::map<string, int>{{kInputFull, 300 - accepted}}));
+    EXPECT_LE(writer->queued_bytes(), PtyWriter::kMaxQueuedBytes);
+    EXPECT_LT(rss_after - rss_before, 16 * 1024)
+        << "KiB before " << rss_before << ", after " << rss_after;
+
+    // A write larger than the whole bound can never be taken, so it says so.
+    EXPECT_EQ(outcome(commands::pty_write(m_table, kApp, id,
+                                          string(PtyWriter::kMaxQueuedBytes + 1, 'b'))),
+              "a terminal write takes at most 4 MiB; send the text in smaller pieces");
+
     // Other commands are not held up by the waiting bytes.
     EXPECT_EQ(commands::pty_resize(m_table, kApp, id, 90, 20).value(), json(nullptr));
     const uint32_t other = spawn_ok("/bin/sh");
     write(other, "exit\n");
     EXPECT_TRUE(m_sink->wait_exit(other));
 
+    // Killing the terminal ends it at once and drops what was waiting.
     EXPECT_EQ(commands::pty_kill(m_table, kApp, id).value(), json(nullptr));
     EXPECT_TRUE(m_sink->wait_exit(id));
     EXPECT_EQ(writer->queued_bytes(), 0u);
-    EXPECT_EQ(writer->write("x").error().text, "no such terminal");
+    EXPECT_EQ(outcome(writer->write("x")), "no such terminal");
+}
+
+TEST_F(PtyTest, AProgramThatReadsLateGetsEveryAcceptedWriteInOrder) {
+    const string fifo = m_tmp + "/go";
+    const string out = m_tmp + "/received";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const uint32_t id = spawn_ok("/bin/sh");
+    // The program reads nothing until the test names how many bytes to take.
+    write(id, "stty raw -echo; printf '<%s>' ready; read n < " + fifo + "; head -c \"$n\" > " +
+                  out + "; printf '<%s>' done\n");
+    ASSERT_TRUE(m_sink->wait_output(id, "<ready>"));
+    std::shared_ptr<PtyWriter> writer = m_table.lock("busy").value()->entries.at(id).writer;
+
+    // Pieces of 1 MiB, each of its own letter, until the bound refuses one.
+    string expected;
+    for (int i = 0;; ++i) {
+        ASSERT_LT(i, 26) << "the queue took more than 26 MiB";
+        const string piece(1 << 20, char('A' + i));
+        auto r = commands::pty_write(m_table, kApp, id, piece);
+        if (!r) {
+            EXPECT_EQ(r.error().text, kInputFull);
+            break;
+        }
+        expected += piece;
+    }
+    EXPECT_FALSE(expected.empty());
+    // A refused write queued nothing: once the program has read what was taken,
+    // the queue is empty and the next write goes through, after the others.
+    const string last = "the last piece";
+    std::ofstream(fifo) << expected.size() + last.size() << "\n";
+    ASSERT_TRUE(eventually([&] { return writer->queued_bytes() == 0; }));
+    write(id, last);
+    ASSERT_TRUE(m_sink->wait_output(id, "<done>"));
+    std::ifstream in(out, std::ios::binary);
+    const string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received.size(), expected.size() + last.size());
+    EXPECT_TRUE(received == expected + last) << "the bytes differ";
 }
 
 TEST_F(PtyTest, WritesReachTheShellCompleteAndInCallOrder) {

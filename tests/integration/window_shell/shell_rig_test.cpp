@@ -314,6 +314,77 @@ TEST_F(ShellRig, EventsReachListenersInOrderAndUnlistenStopsThem) {
     EXPECT_EQ(shell().run_js(main, "return window.__got.length;"), 3001);
 }
 
+// A field of this process's /proc status in KiB ("VmRSS", "VmHWM").
+long status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(std::string(field) + ":"))
+            return std::stol(line.substr(field.size() + 1));
+    throw std::runtime_error("no " + std::string(field) + " in /proc/self/status");
+}
+
+TEST_F(ShellRig, APageFloodingItsOwnSlowListenerIsRefusedOnceTheQueueIsFull) {
+    // 1000 events of 100 KB (100 times the view's queue) emitted to a listener
+    // that takes 30 ms per event. The page sends them 20 at a time and waits only
+    // for the replies, not for the listener: so the bytes in transit (messages
+    // the engine has received and the loop has not yet handled) stay at a burst,
+    // and the peak below is what the shell itself keeps.
+    constexpr int kEmits = 1000;
+    constexpr int kBurst = 20;
+    ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
+    shell().run_js(main, R"(
+        window.__got = [];
+        await window.veltoDesktop.event.listen("flood", (e) => {
+            const end = performance.now() + 30;
+            while (performance.now() < end) {}
+            window.__got.push(e.payload.i);
+        });
+        return true;)");
+    // Writing 5 resets the peak (VmHWM) to the current size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long rss_before = status_kib("VmRSS");
+
+    json r = shell().run_js(main, R"(
+        const pad = "x".repeat(100 * 1024);
+        const accepted = [];
+        const texts = {};
+        let settled = 0;
+        for (let i = 0; i < __args.n; i += __args.burst) {
+            const emits = [];
+            for (let j = i; j < i + __args.burst; j++)
+                emits.push(window.veltoDesktop.event.emit("flood", { i: j, pad: pad }));
+            (await Promise.allSettled(emits)).forEach((s, k) => {
+                settled++;
+                if (s.status === "fulfilled") accepted.push(i + k);
+                else {
+                    const t = typeof s.reason === "string" ? s.reason : "not a string: " + s.reason;
+                    texts[t] = (texts[t] || 0) + 1;
+                }
+            });
+        }
+        return { settled: settled, accepted: accepted, texts: texts };)",
+                            {{"n", kEmits}, {"burst", kBurst}});
+    const long peak = status_kib("VmHWM");
+
+    EXPECT_EQ(r["settled"], kEmits);
+    // 100 MB went through; the shell kept about a queue's worth and a burst.
+    EXPECT_LT(peak - rss_before, 32 * 1024) << "KiB before " << rss_before << ", peak " << peak;
+    const json& accepted = r["accepted"];
+    ASSERT_FALSE(accepted.empty());
+    EXPECT_LT(accepted.size(), size_t(kEmits));
+    EXPECT_EQ(r["texts"].dump(),
+              json({{"the event queue of `main` is full; try again once its listeners have "
+                     "caught up",
+                     kEmits - int(accepted.size())}})
+                  .dump());
+    // Every accepted event reaches the listener, in emit order.
+    json got = shell().run_js(main, R"(
+        while (window.__got.length < __args.n) await new Promise((r) => setTimeout(r, 5));
+        return window.__got;)",
+                              {{"n", accepted.size()}});
+    EXPECT_EQ(got.dump(), accepted.dump());
+}
+
 TEST_F(ShellRig, ANewDocumentGetsNoEventsOfTheOldOne) {
     ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
     shell().run_js(main, R"(

@@ -205,10 +205,61 @@ TEST_F(EventHubTest, AProducerWaitsWhileTheQueueIsFullAndTheLoopNeverDoes) {
         }
     }
     producer.join();
-    // The event-loop thread may overfill the queue rather than wait for itself.
-    for (size_t queued = 0; queued < 2 * EventHub::kQueueBytes; queued += item.size())
-        ASSERT_TRUE(hub.emit("a", item));
-    EXPECT_GT(hub.queued_bytes("main"), EventHub::kQueueBytes);
+}
+
+TEST_F(EventHubTest, AnEmitOnTheLoopThatFindsAQueueFullFailsAndQueuesNothing) {
+    hub.listen("main", "m", 1, "a");
+    hub.listen("other", "o", 1, "a");
+    const std::string target = "main";
+    const std::string item = json(std::string(16 * 1024, 'y')).dump();
+    const std::string full_text =
+        "the event queue of `main` is full; try again once its listeners have caught up";
+
+    // Fill main's queue from the loop up to its bound; `other` keeps up.
+    int accepted = 0;
+    for (;;) {
+        auto r = hub.emit("a", json{{"i", accepted}, {"pad", item}}.dump(), &target);
+        if (!r) {
+            EXPECT_EQ(r.error().text, full_text);
+            break;
+        }
+        ++accepted;
+        ASSERT_LE(hub.queued_bytes("main"), EventHub::kQueueBytes);
+    }
+    EXPECT_GT(accepted, 1);
+    const size_t queued = hub.queued_bytes("main");
+
+    struct Case {
+        const char* name;
+        const std::string* target;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"to the full view", &target, json{{"i", -1}, {"pad", item}}.dump()},
+        {"to every listening view, one of them full", nullptr,
+         json{{"i", -2}, {"pad", item}}.dump()},
+        {"larger than the whole bound", &target,
+         json(std::string(EventHub::kQueueBytes, 'z')).dump()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = hub.emit("a", c.payload, c.target);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, full_text);
+        EXPECT_EQ(hub.queued_bytes("main"), queued);
+        EXPECT_EQ(hub.queued_bytes("other"), 0u) << "nothing goes to the view with room either";
+    }
+
+    // What was accepted leaves in emit order; then the loop may emit again, and
+    // an empty queue takes one event of any size.
+    json got = drain("main");
+    ASSERT_EQ(got.size(), size_t(accepted));
+    for (int i = 0; i < accepted; ++i)
+        ASSERT_EQ(got[i][1]["i"], i);
+    ASSERT_TRUE(hub.emit("a", "3", &target));
+    drain("main");
+    ASSERT_TRUE(hub.emit("a", json(std::string(2 * EventHub::kQueueBytes, 'z')).dump(), &target));
+    EXPECT_FALSE(hub.emit("a", "4", &target)) << "and nothing more until it has left";
 }
 
 TEST_F(EventHubTest, ShutdownReleasesAWaitingProducer) {
