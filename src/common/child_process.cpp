@@ -2,20 +2,41 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "os_error.hpp"
+#include "unique_fd.hpp"
 
 extern char** environ;
 
 namespace velto {
 namespace {
+
+// The numbers the child's own descriptors get: 0 to 2 are the standard streams,
+// then the report pipe, then a kept program file; everything above is closed.
+constexpr int kReportFd = 3;
+constexpr int kProgramFd = 4;
+constexpr int kFirstFree = 5;
+
+// The lookup path when PATH is unset: the C library's default (confstr _CS_PATH).
+constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
+
+// The interpreter the system's execvp hands a file without a "#!" line to.
+constexpr const char* kShell = "/bin/sh";
 
 void close_fd(int& fd) {
     if (fd >= 0) {
@@ -24,136 +45,359 @@ void close_fd(int& fd) {
     }
 }
 
-// Everything the child needs, prepared before fork: after fork only
-// async-signal-safe calls are made.
-struct Prepared {
-    std::vector<std::string> env_storage;
-    std::vector<char*> envp;
-    std::vector<char*> argv;
+// Waits for `pid` (only that pid), retrying on EINTR. False when it has not ended
+// (WNOHANG) or waitpid failed, errno then set.
+bool reap(pid_t pid, int options, int* status) {
+    for (;;) {
+        const pid_t r = ::waitpid(pid, status, options);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+// Blocks every signal of the calling thread while it lives, so that no handler of
+// ours runs in the child between the fork and the reset of the dispositions.
+class BlockAllSignals {
+  public:
+    BlockAllSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &m_saved);
+    }
+    ~BlockAllSignals() { ::pthread_sigmask(SIG_SETMASK, &m_saved, nullptr); }
+    BlockAllSignals(const BlockAllSignals&) = delete;
+    BlockAllSignals& operator=(const BlockAllSignals&) = delete;
+
+  private:
+    sigset_t m_saved;
 };
 
-Prepared prepare(const SpawnOptions& o) {
-    Prepared p;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
+// Everything the child needs, made before the fork: after it the child makes only
+// async-signal-safe calls. It points into itself and into the options, so it is
+// filled in place and never moved.
+struct Plan {
+    std::string path; // what execve runs; empty with a program file
+    std::vector<std::string> env_storage;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::vector<char*> shell_argv; // /bin/sh, path, argv[1]...: for a file without "#!"
+    int program_fd = -1;
+    bool keep_program_fd = false;
+    int terminal_fd = -1;
+    bool new_session = false;
+    const char* cwd = nullptr;
+    int stdio[3] = {-1, -1, -1}; // the descriptor each standard stream gets; -1: ours
+    int max_fd = 65535;          // for closing one by one where close_range fails
+};
+
+// The descriptors opened for the child's standard streams: the null device and the
+// pipes, whose parent ends the caller may keep.
+struct Streams {
+    UniqueFd null_in;
+    UniqueFd null_out;
+    UniqueFd child_end[3];
+    UniqueFd parent_end[3];
+};
+
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+// The system's program lookup, done before the fork: the first PATH entry (an
+// empty one is the working folder) holding a regular file of that name that we may
+// execute. A relative candidate is judged from the child's working folder `cwd`.
+// Fails with "Permission denied (os error 13)" when only files that cannot be
+// executed were found, else "No such file or directory (os error 2)".
+Result<std::string> find_in_path(const std::string& name, const std::optional<std::string>& cwd) {
+    if (name.empty())
+        return os_error(ENOENT);
+    const char* env_path = std::getenv("PATH");
+    std::string_view path = env_path ? std::string_view(env_path) : kDefaultPath;
+    bool denied = false;
+    while (true) {
+        const size_t colon = path.find(':');
+        const std::string_view dir = path.substr(0, colon);
+        std::string candidate = dir.empty() ? name : std::string(dir) + "/" + name;
+        std::string judged = candidate;
+        if (cwd && candidate.front() != '/')
+            judged = *cwd + "/" + candidate;
+        struct stat st {};
+        if (::stat(judged.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, judged.c_str(), X_OK, AT_EACCESS) == 0)
+                return candidate;
+            denied = true; // execve refuses a folder or a file without the right
+        } else if (errno == EACCES) {
+            denied = true;
+        }
+        if (colon == std::string_view::npos)
+            break;
+        path.remove_prefix(colon + 1);
+    }
+    return os_error(denied ? EACCES : ENOENT);
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const auto& t : texts)
+        out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+Result<void> make_plan(const SpawnOptions& o, Plan& p) {
+    if (o.argv.empty())
+        return os_error(EINVAL);
+    bool nul = has_nul(o.program) || (o.cwd && has_nul(*o.cwd));
+    for (const auto& a : o.argv)
+        nul = nul || has_nul(a);
+    for (const auto& [k, v] : o.env)
+        nul = nul || has_nul(k) || has_nul(v);
+    if (o.environment)
+        for (const auto& e : *o.environment)
+            nul = nul || has_nul(e);
+    if (nul)
+        return os_error(EINVAL);
+
+    if (o.program_file) {
+        p.program_fd = o.program_file->fd;
+        p.keep_program_fd = o.program_file->keep_open;
+    } else if (!o.program.empty()) {
+        p.path = o.program;
+    } else if (o.argv[0].find('/') != std::string::npos) {
+        p.path = o.argv[0];
+    } else {
+        p.path = VELTO_TRY(find_in_path(o.argv[0], o.cwd));
+    }
+
+    std::vector<std::string_view> base;
+    if (o.environment)
+        base.assign(o.environment->begin(), o.environment->end());
+    else
+        for (char** e = environ; e && *e; ++e)
+            base.emplace_back(*e);
+    for (std::string_view entry : base) {
         std::string_view name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [k, v] : o.env)
-            if (k == name)
-                replaced = true;
+        const bool replaced = std::any_of(o.env.begin(), o.env.end(),
+                                          [&](const auto& kv) { return kv.first == name; });
         if (!replaced)
             p.env_storage.emplace_back(entry);
     }
     for (const auto& [k, v] : o.env)
         p.env_storage.push_back(k + "=" + v);
-    for (auto& s : p.env_storage)
-        p.envp.push_back(s.data());
-    p.envp.push_back(nullptr);
-    for (const auto& a : o.argv)
-        p.argv.push_back(const_cast<char*>(a.c_str()));
-    p.argv.push_back(nullptr);
-    return p;
+    p.envp = c_strings(p.env_storage);
+    p.argv = c_strings(o.argv);
+    if (o.program_file == std::nullopt && o.program.empty()) {
+        // As execvp does for a file the kernel cannot run (ENOEXEC).
+        p.shell_argv = {const_cast<char*>(kShell), p.path.data()};
+        p.shell_argv.insert(p.shell_argv.end(), p.argv.begin() + 1, p.argv.end());
+    }
+
+    p.terminal_fd = o.terminal_fd;
+    p.new_session = o.new_session;
+    p.cwd = o.cwd ? o.cwd->c_str() : nullptr;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        files.rlim_cur < rlim_t(INT_MAX))
+        p.max_fd = int(files.rlim_cur) - 1;
+    return {};
 }
 
-struct Pipes {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    void close_all() {
-        for (int* p : {in, out, err}) {
-            close_fd(p[0]);
-            close_fd(p[1]);
+Result<void> open_streams(const SpawnOptions& o, Plan& p, Streams& s) {
+    if (o.terminal_fd >= 0) {
+        std::fill(std::begin(p.stdio), std::end(p.stdio), o.terminal_fd);
+        return {};
+    }
+    const Stdio how[3] = {o.in, o.out, o.err};
+    for (int i = 0; i < 3; ++i) {
+        if (how[i] == Stdio::Null) {
+            UniqueFd& null = i == 0 ? s.null_in : s.null_out;
+            if (!null)
+                null.reset(::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+            if (!null)
+                return os_error(errno);
+            p.stdio[i] = null.get();
+        } else if (how[i] == Stdio::Pipe) {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0)
+                return os_error(errno);
+            // Standard input is the read end; the output streams are write ends.
+            s.child_end[i].reset(ends[i == 0 ? 0 : 1]);
+            s.parent_end[i].reset(ends[i == 0 ? 1 : 0]);
+            p.stdio[i] = s.child_end[i].get();
         }
     }
-};
+    return {};
+}
 
+// Writes the whole errno value to the report pipe and leaves. Async-signal-safe.
 [[noreturn]] void child_fail(int report_fd, int err) {
-    ssize_t ignored = ::write(report_fd, &err, sizeof err);
-    (void)ignored;
-    _exit(127);
-}
-
-int open_null(int flags) {
-    return ::open("/dev/null", flags | O_CLOEXEC);
-}
-
-// Runs in the child after fork: sets up the standard streams, resets signals,
-// closes everything else and execs. Reports errno through `report_fd`.
-[[noreturn]] void exec_child(const SpawnOptions& o, Prepared& p, Pipes& pipes, int report_fd) {
-    sigset_t all;
-    sigemptyset(&all);
-    sigprocmask(SIG_SETMASK, &all, nullptr);
-    for (int s = 1; s < NSIG; ++s)
-        if (s != SIGKILL && s != SIGSTOP)
-            signal(s, SIG_DFL);
-    if (o.new_session)
-        setsid();
-
-    auto setup = [&](Stdio how, int target, int pipe_end, int null_flags) {
-        int fd = -1;
-        if (how == Stdio::Inherit)
-            return;
-        fd = how == Stdio::Pipe ? pipe_end : open_null(null_flags);
-        if (fd < 0 || dup2(fd, target) < 0)
-            child_fail(report_fd, errno);
-    };
-    setup(o.in, STDIN_FILENO, pipes.in[0], O_RDONLY);
-    setup(o.out, STDOUT_FILENO, pipes.out[1], O_WRONLY);
-    setup(o.err, STDERR_FILENO, pipes.err[1], O_WRONLY);
-    // dup2 clears close-on-exec on the copies; every other descriptor of ours
-    // is closed, apart from the report pipe, which closes itself on exec.
-    if (report_fd > 3) {
-        if (dup2(report_fd, 3) < 0)
-            child_fail(report_fd, errno);
-        report_fd = 3;
-        fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+    const char* p = reinterpret_cast<const char*>(&err);
+    size_t left = sizeof err;
+    while (left > 0) {
+        const ssize_t n = ::write(report_fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= size_t(n);
     }
-    close_range(static_cast<unsigned>(report_fd) + 1, ~0u, 0);
-    if (o.cwd && chdir(o.cwd->c_str()) != 0)
-        child_fail(report_fd, errno);
-    execvpe(p.argv[0], p.argv.data(), p.envp.data());
-    child_fail(report_fd, errno);
+    ::_exit(127);
 }
 
-// Reads the errno a child reported, or 0 when exec succeeded (the pipe closed).
+// A copy of `fd` numbered kFirstFree or above, so that no dup2 onto the child's
+// fixed numbers overwrites a descriptor still to be placed; -1 stays -1.
+int lift(int fd, int report_fd) {
+    if (fd < 0 || fd >= kFirstFree)
+        return fd;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFree);
+    if (copy < 0)
+        child_fail(report_fd, errno);
+    return copy;
+}
+
+void close_from(int low, int max_fd) {
+    if (::close_range(unsigned(low), ~0U, 0) < 0)
+        for (int fd = low; fd <= max_fd; ++fd)
+            ::close(fd);
+}
+
+// The child side, between the fork and the exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const Plan& p, int report_fd) {
+    // Default handling for every signal (dispositions set to "ignore" survive exec:
+    // SIGPIPE is commonly ignored by the host program), then an empty mask.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::sigaction(sig, &dfl, nullptr); // EINVAL for the C library's own signals
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (p.terminal_fd >= 0) {
+        if (::setsid() < 0 || ::ioctl(p.terminal_fd, TIOCSCTTY, 0) < 0)
+            child_fail(report_fd, errno);
+    } else if (p.new_session && ::setsid() < 0) {
+        child_fail(report_fd, errno);
+    }
+
+    const int report = lift(report_fd, report_fd);
+    const int stdio[3] = {lift(p.stdio[0], report), lift(p.stdio[1], report),
+                          lift(p.stdio[2], report)};
+    const int program = lift(p.program_fd, report);
+    for (int target = 0; target < 3; ++target)
+        if (stdio[target] >= 0 && ::dup2(stdio[target], target) < 0)
+            child_fail(report, errno);
+    // dup2 clears close-on-exec on the copy: set it again where the exec must
+    // close the descriptor (the report pipe always, a binary's program file).
+    if (::dup2(report, kReportFd) < 0)
+        child_fail(report, errno);
+    ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+    int first_closed = kProgramFd;
+    if (program >= 0) {
+        if (::dup2(program, kProgramFd) < 0)
+            child_fail(kReportFd, errno);
+        if (!p.keep_program_fd)
+            ::fcntl(kProgramFd, F_SETFD, FD_CLOEXEC);
+        first_closed = kFirstFree;
+    }
+    close_from(first_closed, p.max_fd);
+
+    if (p.cwd && ::chdir(p.cwd) != 0)
+        child_fail(kReportFd, errno);
+    if (program >= 0) {
+        ::fexecve(kProgramFd, p.argv.data(), p.envp.data());
+    } else {
+        ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
+        if (errno == ENOEXEC && !p.shell_argv.empty())
+            ::execve(kShell, p.shell_argv.data(), p.envp.data());
+    }
+    child_fail(kReportFd, errno);
+}
+
+// The child's report: 0 when the pipe closed with nothing in it (the exec
+// succeeded), else the errno of the failed step (EIO for a report cut short).
 int read_report(int fd) {
     int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(fd, &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof err) ? err : 0;
-}
-
-pid_t wait_pid(pid_t pid, int* status) {
-    pid_t r;
-    do {
-        r = ::waitpid(pid, status, 0);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
-
-Result<void> make_pipes(const SpawnOptions& o, Pipes& pipes) {
-    if ((o.in == Stdio::Pipe && pipe2(pipes.in, O_CLOEXEC) != 0) ||
-        (o.out == Stdio::Pipe && pipe2(pipes.out, O_CLOEXEC) != 0) ||
-        (o.err == Stdio::Pipe && pipe2(pipes.err, O_CLOEXEC) != 0)) {
-        int e = errno;
-        pipes.close_all();
-        return os_error(e);
+    size_t got = 0;
+    while (got < sizeof err) {
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
     }
-    return {};
+    if (got == 0)
+        return 0;
+    return got == sizeof err && err != 0 ? err : EIO;
+}
+
+// Forks with every signal blocked, twice when `detached` (the middle process
+// leaves at once and is reaped here), and waits for the child's report. Returns the
+// child's pid, or 0 when detached.
+Result<pid_t> fork_and_exec(const Plan& plan, bool detached) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return os_error(errno);
+    UniqueFd report_read(ends[0]);
+    UniqueFd report_write(ends[1]);
+    pid_t pid;
+    int fork_error = 0;
+    {
+        BlockAllSignals blocked;
+        pid = ::fork();
+        fork_error = errno;
+        if (pid == 0) {
+            if (detached) {
+                // The middle process copies a threaded one: _Fork runs no fork
+                // handlers, which could wait on locks of threads it does not have.
+                const pid_t grandchild = ::_Fork();
+                if (grandchild < 0)
+                    child_fail(report_write.get(), errno);
+                if (grandchild > 0)
+                    ::_exit(0);
+            }
+            exec_child(plan, report_write.get());
+        }
+    }
+    if (pid < 0)
+        return os_error(fork_error);
+    report_write.reset();
+    int status = 0;
+    if (detached)
+        reap(pid, 0, &status);
+    const int err = read_report(report_read.get());
+    if (err != 0) {
+        if (!detached)
+            reap(pid, 0, &status); // the child leaves at once with 127
+        return os_error(err);
+    }
+    return detached ? 0 : pid;
 }
 
 } // namespace
 
 Child::Child(Child&& o) noexcept
-    : m_pid(std::exchange(o.m_pid, -1)), m_in(std::exchange(o.m_in, -1)),
-      m_out(std::exchange(o.m_out, -1)), m_err(std::exchange(o.m_err, -1)) {}
+    : m_pid(std::exchange(o.m_pid, -1)), m_status(std::exchange(o.m_status, std::nullopt)),
+      m_in(std::exchange(o.m_in, -1)), m_out(std::exchange(o.m_out, -1)),
+      m_err(std::exchange(o.m_err, -1)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
     if (this != &o) {
         close_fd(m_in);
         close_fd(m_out);
         close_fd(m_err);
+        release();
         m_pid = std::exchange(o.m_pid, -1);
+        m_status = std::exchange(o.m_status, std::nullopt);
         m_in = std::exchange(o.m_in, -1);
         m_out = std::exchange(o.m_out, -1);
         m_err = std::exchange(o.m_err, -1);
@@ -165,6 +409,7 @@ Child::~Child() {
     close_fd(m_in);
     close_fd(m_out);
     close_fd(m_err);
+    release();
 }
 
 void Child::close_stdin() {
@@ -172,109 +417,100 @@ void Child::close_stdin() {
 }
 
 Result<int> Child::wait() {
-    if (m_pid < 0)
+    if (m_status)
+        return *m_status;
+    if (m_pid <= 0)
         return os_error(ECHILD);
     int status = 0;
-    if (wait_pid(m_pid, &status) < 0)
+    if (!reap(m_pid, 0, &status))
         return os_error(errno);
-    m_pid = -1;
+    m_status = status;
     return status;
 }
 
+std::optional<int> Child::try_wait() {
+    if (m_status || m_pid <= 0)
+        return m_status;
+    int status = 0;
+    if (reap(m_pid, WNOHANG, &status))
+        m_status = status;
+    return m_status;
+}
+
+Result<void> Child::kill() {
+    if (m_pid <= 0 || m_status)
+        return {}; // a reaped pid may belong to another process now
+    if (::kill(m_pid, SIGHUP) < 0)
+        return os_error(errno);
+    // Five polls: at once, then every 50 ms, about 200 ms in all.
+    constexpr int kPolls = 5;
+    constexpr auto kPollInterval = std::chrono::milliseconds(50);
+    for (int i = 0; i < kPolls; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(kPollInterval);
+        if (try_wait())
+            return {};
+    }
+    if (::kill(m_pid, SIGKILL) < 0)
+        return os_error(errno);
+    return {};
+}
+
+void Child::release() {
+    if (m_pid <= 0)
+        return;
+    const pid_t pid = std::exchange(m_pid, -1);
+    if (std::exchange(m_status, std::nullopt))
+        return;
+    int status = 0;
+    if (reap(pid, WNOHANG, &status))
+        return;
+    // Still running (or killed a moment ago): wait for it elsewhere. When no thread
+    // can be had the pid stays a zombie until the program exits.
+    try {
+        std::thread([pid] {
+            int s = 0;
+            reap(pid, 0, &s);
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+void Child::forget() {
+    m_pid = -1;
+    m_status.reset();
+}
+
 Result<Child> spawn(const SpawnOptions& options) {
-    if (options.argv.empty())
-        return os_error(EINVAL);
-    for (const auto& a : options.argv)
-        if (a.find('\0') != std::string::npos)
-            return os_error(EINVAL);
-    Prepared prepared = prepare(options);
-    Pipes pipes;
-    VELTO_TRY(make_pipes(options, pipes));
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        int e = errno;
-        pipes.close_all();
-        return os_error(e);
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        int e = errno;
-        pipes.close_all();
-        ::close(report[0]);
-        ::close(report[1]);
-        return os_error(e);
-    }
-    if (pid == 0) {
-        ::close(report[0]);
-        exec_child(options, prepared, pipes, report[1]);
-    }
-    ::close(report[1]);
-    int err = read_report(report[0]);
-    ::close(report[0]);
+    Plan plan;
+    VELTO_TRY(make_plan(options, plan));
+    Streams streams;
+    VELTO_TRY(open_streams(options, plan, streams));
+    const pid_t pid = VELTO_TRY(fork_and_exec(plan, false));
     Child child;
     child.m_pid = pid;
-    child.m_in = std::exchange(pipes.in[1], -1);
-    child.m_out = std::exchange(pipes.out[0], -1);
-    child.m_err = std::exchange(pipes.err[0], -1);
-    pipes.close_all();
-    if (err != 0) {
-        int status;
-        wait_pid(pid, &status);
-        child.m_pid = -1;
-        return os_error(err);
-    }
+    child.m_in = streams.parent_end[0].release();
+    child.m_out = streams.parent_end[1].release();
+    child.m_err = streams.parent_end[2].release();
     return child;
 }
 
 Result<int> run_and_wait(const SpawnOptions& options) {
-    auto child = spawn(options);
-    if (!child)
-        return child.error();
-    return child->wait();
+    Child child = VELTO_TRY(spawn(options));
+    return child.wait();
 }
 
 Result<void> spawn_detached(const SpawnOptions& options) {
-    if (options.argv.empty())
-        return os_error(EINVAL);
-    for (const auto& a : options.argv)
-        if (a.find('\0') != std::string::npos)
-            return os_error(EINVAL);
     SpawnOptions o = options;
     // Pipes make no sense for a child nobody talks to.
-    if (o.in == Stdio::Pipe)
-        o.in = Stdio::Null;
-    if (o.out == Stdio::Pipe)
-        o.out = Stdio::Null;
-    if (o.err == Stdio::Pipe)
-        o.err = Stdio::Null;
-    Prepared prepared = prepare(o);
-    Pipes pipes;
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return os_error(errno);
-    pid_t middle = fork();
-    if (middle < 0) {
-        int e = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return os_error(e);
-    }
-    if (middle == 0) {
-        ::close(report[0]);
-        pid_t grandchild = fork();
-        if (grandchild < 0)
-            child_fail(report[1], errno);
-        if (grandchild == 0)
-            exec_child(o, prepared, pipes, report[1]);
-        _exit(0);
-    }
-    ::close(report[1]);
-    int status;
-    wait_pid(middle, &status);
-    int err = read_report(report[0]);
-    ::close(report[0]);
-    if (err != 0)
-        return os_error(err);
+    for (Stdio* how : {&o.in, &o.out, &o.err})
+        if (*how == Stdio::Pipe)
+            *how = Stdio::Null;
+    Plan plan;
+    VELTO_TRY(make_plan(o, plan));
+    Streams streams;
+    VELTO_TRY(open_streams(o, plan, streams));
+    VELTO_TRY(fork_and_exec(plan, true));
     return {};
 }
 
@@ -326,8 +562,10 @@ Result<Captured> run_and_capture(SpawnOptions options, std::chrono::milliseconds
             child.forget();
             return result;
         }
-        if (r < 0)
+        if (r < 0) {
+            child.forget(); // reaped by someone else: nothing is left to wait for
             return result;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             result.timed_out = true;
             break;

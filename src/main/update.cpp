@@ -1,10 +1,8 @@
 #include "main/update.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -25,8 +23,6 @@
 #include "sorvan/download.hpp"
 #include "sorvan/installer_name.hpp"
 #include "velto/build_config.hpp"
-
-extern char** environ;
 
 namespace velto::shell {
 
@@ -115,78 +111,20 @@ Result<std::string> stage_download(const std::string& path, int fd) {
     return staged;
 }
 
-[[noreturn]] void report_and_exit(int report_fd, int err) {
-    ssize_t ignored = ::write(report_fd, &err, sizeof err);
-    (void)ignored;
-    _exit(127);
-}
-
 // Starts the program held open as `program_fd` as a grandchild (the middle
-// process is reaped here, the installer is nobody's child to wait for) with
+// process is reaped at once, the installer is nobody's child to wait for) with
 // argv `argv`, our environment, our standard input and the null device as
 // standard output and error. A script needs its descriptor after exec (its
 // interpreter opens /dev/fd/N); a binary does not get it. Fails with the
-// errno of exec (or of the set-up before it).
+// system's text for the failed exec (or the set-up before it).
 Result<void> spawn_detached_from_fd(int program_fd, bool is_script,
                                     const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return os_error(errno);
-    pid_t middle = ::fork();
-    if (middle < 0) {
-        int e = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return os_error(e);
-    }
-    if (middle == 0) {
-        ::close(report[0]);
-        pid_t child = ::fork();
-        if (child < 0)
-            report_and_exit(report[1], errno);
-        if (child > 0)
-            _exit(0);
-        // The installer: only async-signal-safe calls from here on.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s = 1; s < NSIG; ++s)
-            if (s != SIGKILL && s != SIGSTOP)
-                signal(s, SIG_DFL);
-        // Out of the way of the numbers they move to.
-        int rep = ::fcntl(report[1], F_DUPFD_CLOEXEC, 10);
-        int prog = ::fcntl(program_fd, F_DUPFD_CLOEXEC, 10);
-        if (rep < 0 || prog < 0)
-            report_and_exit(report[1], errno);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
-            report_and_exit(rep, errno);
-        if (::dup2(rep, 3) < 0 || ::dup2(prog, 4) < 0)
-            report_and_exit(rep, errno);
-        ::fcntl(3, F_SETFD, FD_CLOEXEC);
-        if (!is_script)
-            ::fcntl(4, F_SETFD, FD_CLOEXEC);
-        ::close_range(5, ~0u, 0);
-        ::fexecve(4, args.data(), environ);
-        report_and_exit(3, errno);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err) && err != 0)
-        return os_error(err);
-    return {};
+    SpawnOptions options;
+    options.argv = argv;
+    options.program_file = ProgramFile{program_fd, is_script};
+    options.out = Stdio::Null;
+    options.err = Stdio::Null;
+    return spawn_detached(options);
 }
 
 std::string ascii_lower(std::string text) {

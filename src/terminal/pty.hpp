@@ -1,17 +1,15 @@
 #pragma once
 // Our own pseudo-terminal layer: opening a pair, starting a program as the
-// session leader on the slave side, the window size and the child's end.
+// session leader on the slave side, and the window size.
 //
 // Every descriptor made here is close-on-exec from its creation, so a program
 // started by another thread at the same moment never inherits one.
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/child_process.hpp"
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
 
@@ -35,37 +33,6 @@ Result<void> set_window_size(int master_fd, uint16_t cols, uint16_t rows);
 // A close-on-exec duplicate of `fd`, numbered 3 or above. Fails with the system text.
 Result<UniqueFd> duplicate_fd(int fd);
 
-// The handle of a started program. Reaps by pid only. A handle dropped while
-// the program still runs hands the pid to a small reaper thread, so no zombie
-// stays behind.
-class ChildProcess {
-  public:
-    ChildProcess() = default;
-    explicit ChildProcess(pid_t pid) : m_pid(pid) {}
-    ChildProcess(ChildProcess&& o) noexcept;
-    ChildProcess& operator=(ChildProcess&& o) noexcept;
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() { release(); }
-
-    pid_t pid() const { return m_pid; }
-
-    // The wait status once the program has ended (polls without blocking).
-    std::optional<int> try_wait();
-
-    // Ends the program: SIGHUP, then up to five polls (the first at once, then
-    // 50 ms apart; a failed poll counts as not ended), then SIGKILL.
-    // Fails with the system text when a signal cannot be sent.
-    Result<void> kill();
-
-    // Lets the handle go; see the class comment.
-    void release();
-
-  private:
-    pid_t m_pid = -1;
-    std::optional<int> m_status; // set once reaped
-};
-
 struct Command {
     std::string program;           // the path given to execve
     std::vector<std::string> argv; // argv[0] first
@@ -75,8 +42,9 @@ struct Command {
 
 // Starts `cmd` as a new session leader whose controlling terminal, standard
 // input, output and error are `slave_fd`, with default signal handling, an
-// empty signal mask and no other descriptor. A failed chdir or execve in the
-// child comes back through a close-on-exec pipe as its system text.
-Result<ChildProcess> spawn_on_slave(const Command& cmd, int slave_fd);
+// empty signal mask and no other descriptor (through velto::spawn). A failed
+// chdir or execve in the child comes back as its system text. The handle ends
+// the shell with kill() and reaps it by its pid.
+Result<Child> spawn_on_slave(const Command& cmd, int slave_fd);
 
 } // namespace velto::terminal

@@ -42,7 +42,7 @@ Result<Spawned> spawn_pty(TerminalTable& table, EventSink& events, const SpawnRe
     for (std::string& arg : shell_args(shell))
         command.argv.push_back(std::move(arg));
 
-    ChildProcess child = VELTO_TRY(spawn_on_slave(command, pair.slave.get()));
+    Child child = VELTO_TRY(spawn_on_slave(command, pair.slave.get()));
     // From here the master side reports the end once the shell and whatever
     // it started have let go of the slave side.
     pair.slave.reset();

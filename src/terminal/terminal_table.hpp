@@ -22,10 +22,10 @@ namespace velto::terminal {
 struct TerminalEntry {
     UniqueFd master;                   // for the window size
     std::shared_ptr<PtyWriter> writer; // shared so a write runs outside the table lock
-    ChildProcess child;
+    Child child;
 
     TerminalEntry() = default;
-    TerminalEntry(UniqueFd m, std::shared_ptr<PtyWriter> w, ChildProcess c)
+    TerminalEntry(UniqueFd m, std::shared_ptr<PtyWriter> w, Child c)
         : master(std::move(m)), writer(std::move(w)), child(std::move(c)) {}
     TerminalEntry(TerminalEntry&&) = default;
     TerminalEntry& operator=(TerminalEntry&& o) noexcept {
