@@ -20,6 +20,7 @@
 
 #include "os_error.hpp"
 #include "unique_fd.hpp"
+#include "utf8.hpp"
 
 extern char** environ;
 
@@ -577,6 +578,18 @@ Result<Captured> run_and_capture(SpawnOptions options, std::chrono::milliseconds
     if (status)
         result.status = *status;
     return result;
+}
+
+std::string run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                            std::chrono::milliseconds timeout) {
+    SpawnOptions options;
+    options.argv.reserve(args.size() + 1);
+    options.argv.push_back(program);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    auto captured = run_and_capture(std::move(options), timeout);
+    if (!captured)
+        return {};
+    return lossy_utf8(captured->out);
 }
 
 } // namespace velto

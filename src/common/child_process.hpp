@@ -135,4 +135,18 @@ struct Captured {
 // then is kept. Fails only when the program cannot be started.
 Result<Captured> run_and_capture(SpawnOptions options, std::chrono::milliseconds timeout);
 
+// How long the text runner below lets a program run by default before it is killed:
+// the tools asked (wmctrl, systemctl, nvidia-smi, ufw, ss) answer in milliseconds,
+// and the commands that run them block the event-loop thread, so a stalled one must
+// not freeze the window for longer than this.
+inline constexpr std::chrono::milliseconds kRunTimeout{30'000};
+
+// Runs `program` (looked up in PATH) with `args`, no shell, standard input on the
+// null device, and returns its standard output as text with invalid UTF-8 replaced by
+// U+FFFD. Never fails: a program that cannot be started gives "". Standard error is
+// dropped and the exit status is not examined. A child still running after `timeout`
+// is killed and what it printed until then is used.
+std::string run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                            std::chrono::milliseconds timeout = kRunTimeout);
+
 } // namespace velto

@@ -2,57 +2,11 @@
 
 #include <sys/wait.h>
 
+#include "common/ascii_text.hpp"
 #include "common/child_process.hpp"
 #include "messages.hpp"
-#include "system_monitor/gate.hpp"
 
 namespace velto::security_suite {
-
-namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// Calls `fn` with each line; a line ends at a line feed, a carriage return before
-// it is dropped.
-template <class Fn> void for_each_line(std::string_view text, Fn fn) {
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos)
-            line.remove_suffix(1);
-        fn(line);
-        if (nl == std::string_view::npos)
-            break;
-        text.remove_prefix(nl + 1);
-    }
-}
-
-std::vector<std::string_view> split_whitespace(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i]))
-            ++i;
-        std::size_t start = i;
-        while (i < s.size() && !is_space(s[i]))
-            ++i;
-        if (i > start)
-            out.push_back(s.substr(start, i - start));
-    }
-    return out;
-}
-
-} // namespace
 
 std::string_view action_word(std::string_view action) {
     return action == "allow" ? "allow" : "deny";
@@ -111,15 +65,15 @@ std::vector<std::string> curl_probe_args(const std::string& mirror) {
 }
 
 std::string ufw_status_text() {
-    return system_monitor::run_and_capture("ufw", {"status", "verbose"}, kToolTimeout);
+    return run_and_capture("ufw", {"status", "verbose"}, kToolTimeout);
 }
 
 std::string ss_text() {
-    return system_monitor::run_and_capture("ss", {"-tunp"}, kToolTimeout);
+    return run_and_capture("ss", {"-tunp"}, kToolTimeout);
 }
 
 std::string curl_probe(const std::string& mirror) {
-    return system_monitor::run_and_capture("curl", curl_probe_args(mirror), kCurlTimeout);
+    return run_and_capture("curl", curl_probe_args(mirror), kCurlTimeout);
 }
 
 } // namespace velto::security_suite

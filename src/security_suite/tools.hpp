@@ -49,7 +49,7 @@ bool mirror_answered(std::string_view curl_output);
 // curl's eight arguments for the mirror address.
 std::vector<std::string> curl_probe_args(const std::string& mirror);
 
-// The runs, through the system monitor's runner (standard output as text, "" when
+// The runs, through the child-process runner (standard output as text, "" when
 // the program cannot be started).
 std::string ufw_status_text();
 std::string ss_text();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/child_process.hpp"
 #include "gate.hpp"
 #include "gpus.hpp"
 #include "json_reply.hpp"

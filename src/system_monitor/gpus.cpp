@@ -14,9 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include "common/child_process.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
-#include "gate.hpp"
 #include "parse.hpp"
 #include "platform.hpp"
 

@@ -10,9 +10,6 @@
 namespace velto::system_monitor {
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -81,21 +78,6 @@ CpuTicks ticks_from_fields(const std::vector<std::string_view>& f) {
 }
 
 } // namespace
-
-std::vector<std::string_view> split_whitespace(std::string_view line) {
-    std::vector<std::string_view> fields;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_space(line[i]))
-            ++i;
-        size_t start = i;
-        while (i < line.size() && !is_space(line[i]))
-            ++i;
-        if (i > start)
-            fields.push_back(line.substr(start, i - start));
-    }
-    return fields;
-}
 
 std::optional<uint32_t> parse_u32(std::string_view text) {
     if (!text.empty() && text.front() == '+')

@@ -3,6 +3,7 @@
 // /proc/meminfo, /proc/cpuinfo, /proc/mounts, /proc/<pid>/..., /etc/passwd,
 // os-release), kept apart from the reading so that captured files can be fed to
 // them directly. None of them fails: what does not parse is left out or empty.
+// Lines and fields are split with the helpers of common/ascii_text.hpp.
 
 #include <array>
 #include <cstdint>
@@ -11,28 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii_text.hpp"
+
 namespace velto::system_monitor {
-
-// Calls `fn(line)` for each line of `text`. A line ends at "\n"; a "\r" directly
-// before that "\n" is not part of it. The last line need not end with "\n" (and then
-// keeps a final "\r"); a text ending in "\n" has no empty last line.
-template <class Fn> void for_each_line(std::string_view text, Fn&& fn) {
-    while (!text.empty()) {
-        size_t nl = text.find('\n');
-        if (nl == std::string_view::npos) {
-            fn(text);
-            return;
-        }
-        std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        fn(line);
-        text.remove_prefix(nl + 1);
-    }
-}
-
-// The fields of `line` between runs of ASCII white space.
-std::vector<std::string_view> split_whitespace(std::string_view line);
 
 // A decimal unsigned 32-bit number: an optional "+", then one or more digits and
 // nothing else ("-", a sign alone, the empty text and values above 4294967295 fail).

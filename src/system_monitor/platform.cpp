@@ -8,10 +8,6 @@
 namespace velto::system_monitor {
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // Reads all of `fd` into `out`. Files of /proc and /sys report size 0, so the
 // buffer grows as the reads fill it.
 bool read_all(int fd, std::string& out) {
@@ -57,19 +53,6 @@ bool read_file_at(int dirfd, const char* name, std::string& out) {
     bool ok = read_all(fd, out);
     ::close(fd);
     return ok;
-}
-
-std::string_view trim_end(std::string_view text) {
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string_view trim(std::string_view text) {
-    text = trim_end(text);
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    return text;
 }
 
 std::string_view base_name(std::string_view path) {

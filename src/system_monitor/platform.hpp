@@ -1,11 +1,13 @@
 #pragma once
 // Where the system-information layer reads the machine: the roots of /proc, /sys,
 // /etc and /dev, so that tests can put a fixture tree in their place, and the small
-// file readers it uses.
+// file readers it uses (with the text helpers of common/ascii_text.hpp).
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/ascii_text.hpp"
 
 namespace velto::system_monitor {
 
@@ -24,11 +26,6 @@ std::optional<std::string> read_file(const std::string& path);
 // Reads the file `name` relative to the folder descriptor `dirfd` into `out`
 // (replacing its content). False when it cannot be opened or read.
 bool read_file_at(int dirfd, const char* name, std::string& out);
-
-// `text` without trailing ASCII white space.
-std::string_view trim_end(std::string_view text);
-// `text` without leading and trailing ASCII white space.
-std::string_view trim(std::string_view text);
 
 // The last component of a path ("" for a path ending in "/").
 std::string_view base_name(std::string_view path);
