@@ -64,45 +64,6 @@ const std::string& program_file() {
     return path;
 }
 
-// The /proc/<pid>/status files of our web processes (children named
-// WebKitWebProcess), found once per run so that sampling stays cheap.
-std::vector<std::filesystem::path> web_processes() {
-    std::vector<std::filesystem::path> found;
-    const pid_t self = ::getpid();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
-            continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line, comm;
-        long ppid = -1;
-        while (std::getline(status, line)) {
-            if (line.starts_with("Name:"))
-                comm = line.substr(line.find_first_not_of(" \t", 5));
-            else if (line.starts_with("PPid:"))
-                ppid = std::atol(line.c_str() + 5);
-        }
-        if (ppid == self && comm.starts_with("WebKitWebProces"))
-            found.push_back(entry.path() / "status");
-    }
-    return found;
-}
-
-// VmRSS in bytes of `processes`, summed.
-double web_rss(const std::vector<std::filesystem::path>& processes) {
-    double total = 0;
-    for (const auto& path : processes) {
-        std::ifstream status(path);
-        std::string line;
-        while (std::getline(status, line))
-            if (line.starts_with("VmRSS:")) {
-                total += double(std::atol(line.c_str() + 6)) * 1024;
-                break;
-            }
-    }
-    return total;
-}
-
 struct PageRun {
     uint64_t bytes = 0;
     uint64_t events = 0;
@@ -158,8 +119,8 @@ PageRun read_in_page() {
         return true;
     });
 
-    const auto web = web_processes();
-    run.rss_before = run.rss_peak = web_rss(web);
+    const auto web = velto::bench::web_processes();
+    run.rss_before = run.rss_peak = velto::bench::resident_bytes(web);
     const auto start = Clock::now();
     bool spawned = false;
     g_window->call_async("return await window.veltoDesktop.core.invoke('pty_spawn', "
@@ -172,7 +133,7 @@ PageRun read_in_page() {
     auto last_sample = Clock::now();
     pump_until([&] {
         if (Clock::now() - last_sample > std::chrono::milliseconds(100)) {
-            run.rss_peak = std::max(run.rss_peak, web_rss(web));
+            run.rss_peak = std::max(run.rss_peak, velto::bench::resident_bytes(web));
             last_sample = Clock::now();
         }
         return s_finished || (spawned && !failure.empty());
@@ -180,7 +141,7 @@ PageRun read_in_page() {
     if (!failure.empty())
         throw std::runtime_error("pty_spawn: " + failure);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.rss_after = web_rss(web);
+    run.rss_after = velto::bench::resident_bytes(web);
     run.rss_peak = std::max(run.rss_peak, run.rss_after);
     run.bytes = s_done.value("bytes", uint64_t(0));
     run.events = s_done.value("events", uint64_t(0));

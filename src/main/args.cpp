@@ -112,12 +112,17 @@ Result<std::optional<T>> optional_unsigned(const CallArgs& args, std::string_vie
 
 } // namespace
 
-Result<std::string> read_text(const CallArgs& args, std::string_view command,
-                              std::string_view key) {
+Result<std::reference_wrapper<const std::string>>
+read_text_ref(const CallArgs& args, std::string_view command, std::string_view key) {
     const json* v = VELTO_TRY(lookup(args, command, key, Need::required));
     if (!v->is_string())
         return type_mismatch(command, key, "a string", *v);
-    return v->get<std::string>();
+    return std::cref(v->get_ref<const std::string&>());
+}
+
+Result<std::string> read_text(const CallArgs& args, std::string_view command,
+                              std::string_view key) {
+    return std::string(VELTO_TRY(read_text_ref(args, command, key)).get());
 }
 
 Result<std::optional<std::string>>

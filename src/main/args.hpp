@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ std::string describe(const nlohmann::json& value);
 using ws::CallArgs;
 
 Result<std::string> read_text(const CallArgs& args, std::string_view command, std::string_view key);
+// As read_text, without copying the text: it stays in `args`, which must
+// outlive the reference (a download piece is megabytes long).
+Result<std::reference_wrapper<const std::string>>
+read_text_ref(const CallArgs& args, std::string_view command, std::string_view key);
 Result<std::optional<std::string>>
 read_optional_text(const CallArgs& args, std::string_view command, std::string_view key);
 Result<uint32_t> read_u32(const CallArgs& args, std::string_view command, std::string_view key);

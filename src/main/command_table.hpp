@@ -8,7 +8,8 @@
 // and the dispatcher has no per-command code. A body is any callable taking the
 // CommandContext and then one value per parameter, in order:
 //   Window -> ws::WindowRef        App -> ws::Application&     State<T,"slot"> -> T&
-//   Text -> std::string            OptText -> std::optional<std::string>
+//   Text -> const std::string& (the text in the call's arguments, not a copy)
+//   OptText -> std::optional<std::string>
 //   U32 -> uint32_t   U16 -> uint16_t   OptU16 -> std::optional<uint16_t>
 //   OptU64 -> std::optional<uint64_t>   OptUsize -> std::optional<size_t>
 //   OptF64 -> std::optional<double>     OptF32 -> std::optional<float>
@@ -141,7 +142,9 @@ template <class T, ParamKind K, auto Reader, Key Name> struct Keyed {
 };
 } // namespace param
 
-template <Key K> using Text = param::Keyed<std::string, ParamKind::text, read_text, K>;
+template <Key K>
+using Text =
+    param::Keyed<std::reference_wrapper<const std::string>, ParamKind::text, read_text_ref, K>;
 template <Key K>
 using OptText =
     param::Keyed<std::optional<std::string>, ParamKind::optional_text, read_optional_text, K>;

@@ -30,7 +30,6 @@ namespace {
 
 using velto::ws::page_bridge::kCallMessage;
 using velto::ws::page_bridge::kPostProperty;
-using velto::ws::page_bridge::text_parameter;
 
 std::string g_invoke_key;
 
@@ -80,6 +79,24 @@ void reply_cb(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(on_reply);
 }
 
+// The call's message parameter, key LF href LF detail, written once into the
+// buffer that the parameter then owns: a download piece's detail is megabytes
+// long, and each copy of it costs the page time.
+GVariant* call_parameter(const char* href, const char* detail) {
+    const size_t href_size = std::strlen(href), detail_size = std::strlen(detail);
+    const size_t size = g_invoke_key.size() + 1 + href_size + 1 + detail_size;
+    auto* bytes = static_cast<char*>(g_malloc(size));
+    char* at = bytes;
+    std::memcpy(at, g_invoke_key.data(), g_invoke_key.size());
+    at += g_invoke_key.size();
+    *at++ = '\n';
+    std::memcpy(at, href, href_size);
+    at += href_size;
+    *at++ = '\n';
+    std::memcpy(at, detail, detail_size);
+    return g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes, size, TRUE, g_free, bytes);
+}
+
 void send_cb(JSCValue* href, JSCValue* detail, JSCValue* on_reply, gpointer data) {
     auto* binding = static_cast<Binding*>(data);
     if (!jsc_value_is_string(href) || !jsc_value_is_string(detail) ||
@@ -89,12 +106,10 @@ void send_cb(JSCValue* href, JSCValue* detail, JSCValue* on_reply, gpointer data
     if (page) {
         char* address = jsc_value_to_string(href);
         char* text = jsc_value_to_string(detail);
-        std::string message;
-        message.reserve(g_invoke_key.size() + std::strlen(address) + std::strlen(text) + 2);
-        message.append(g_invoke_key).append(1, '\n').append(address).append(1, '\n').append(text);
+        WebKitUserMessage* call =
+            webkit_user_message_new(kCallMessage, call_parameter(address, text));
         g_free(text);
         g_free(address);
-        WebKitUserMessage* call = webkit_user_message_new(kCallMessage, text_parameter(message));
         webkit_web_page_send_message_to_view(page, call, nullptr, reply_cb, g_object_ref(on_reply));
     }
     if (page)

@@ -20,7 +20,8 @@ inline constexpr const char* kPostProperty = "__veltoDesktopPost";
 // The module's file name in its folder.
 inline constexpr const char* kModuleName = "velto-page-bridge.so";
 
-// A call's or a reply's text as its message parameter (a floating reference).
+// A reply's text as its message parameter (a floating reference). The page
+// bridge writes a call's parameter straight into the buffer it owns.
 inline GVariant* text_parameter(std::string_view text) {
     return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
 }

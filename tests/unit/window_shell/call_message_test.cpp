@@ -83,6 +83,62 @@ TEST(Detail, ReadsCallsAndKeepsTheIdOfMalformedOnes) {
     EXPECT_TRUE(bytes.detail->args.is_bytes());
 }
 
+// Long string values are read apart from the rest of the call; whatever the
+// mix, the call must read exactly as the JSON reader reads the whole text.
+TEST(Detail, LongTextsReadAsTheJsonReaderReadsThem) {
+    const std::string b64 = [] {
+        std::string s;
+        for (int i = 0; i < 3000; ++i)
+            s += "QUJD";
+        return s;
+    }();
+    const std::string long_plain = std::string(5000, 'x') + "\x7f ~";
+    struct Case {
+        const char* name;
+        std::string args; // the fourth element of the call
+    };
+    const Case cases[] = {
+        {"one piece", R"({"data":")" + b64 + R"("})"},
+        {"long and short strings, keys and nesting", R"({"a":"short","b":[")" + b64 +
+                                                         R"(",1,{"c":")" + long_plain +
+                                                         R"(","d":"e"}],"f":")" + b64 + R"("})"},
+        {"a long key stays a key", R"({")" + b64 + R"(":1,"k":")" + b64 + R"("})"},
+        {"a long key before white space and its colon",
+         R"({")" + b64 + "\" \t\r\n:\"" + b64 + R"("})"},
+        {"escapes in a long string", R"({"data":")" + b64 + R"(\n\"\\\u00e9"})"},
+        {"non-ASCII in a long string", R"({"data":")" + b64 + "\xc3\xa9" + R"("})"},
+        {"an array of long strings",
+         R"([")" + b64 + R"(",")" + long_plain + R"(",")" + b64 + R"("])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "[3,\"doc\",\"velto_sorvan_chunk\"," + c.args + ",false]";
+        DetailResult r = parse_detail(text);
+        ASSERT_TRUE(r.detail) << r.detail.error().text;
+        ASSERT_NE(r.detail->args.json(), nullptr);
+        EXPECT_EQ(*r.detail->args.json(), nlohmann::json::parse(c.args));
+        EXPECT_EQ(r.detail->command, "velto_sorvan_chunk");
+    }
+
+    // And a text the JSON reader refuses is refused, long strings or not.
+    const Case refused[] = {
+        {"a control byte in a long string", R"({"data":")" + b64 + "\x01" + R"("})"},
+        {"invalid UTF-8 in a long string", R"({"data":")" + b64 + "\xff" + R"("})"},
+        {"a lone surrogate beside a long string", R"({"data":")" + b64 + R"(","p":"\udc00"})"},
+        {"a missing comma after a long string", R"({"data":")" + b64 + R"(" "p":1})"},
+        {"a long string where a key belongs", R"({")" + b64 + R"("})"},
+        {"an unterminated long string", R"({"data":")" + b64},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "[4,\"doc\",\"velto_sorvan_chunk\"," + c.args + ",false]";
+        DetailResult r = parse_detail(text);
+        EXPECT_EQ(r.id, 4u);
+        EXPECT_EQ(r.detail ? std::string("read") : r.detail.error().text,
+                  "the call is not valid JSON");
+    }
+}
+
 TEST(ReplyText, SuccessCarriesTheValueAndFailureTheEscapedText) {
     EXPECT_EQ(reply_text(3, true, R"({"a":1})"), R"(3:1{"a":1})");
     EXPECT_EQ(reply_text(4, false, "Command \"x\" not found"), R"(4:0"Command \"x\" not found")");
