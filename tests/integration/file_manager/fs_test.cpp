@@ -214,9 +214,13 @@ TEST(CrossFs, CopyAcrossFileSystems) {
 
 TEST(Entry, BirthTimeOnExt4) {
     TempTree t(g_home);
+    // time() reads the kernel's coarse clock, which may lag the fine-grained time a file system
+    // stamps a new file with; so the bound after the creation reads the fine clock.
     const auto before = static_cast<std::uint64_t>(std::time(nullptr));
     t.file("born.txt");
-    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto after = static_cast<std::uint64_t>(now.tv_sec);
     auto e = file_entry(t.path("born.txt"));
     ASSERT_TRUE(e);
     EXPECT_GE(e->created, before);
