@@ -7,7 +7,8 @@
 // Calls go to the page bridge's post function (put on the window by the web
 // process before any script runs, and taken from it here) as one JSON string;
 // the bridge adds the invoke key and this frame's address. The reply comes back
-// to the call's own callback; a failure rejects with the plain text.
+// to the call's own callback; a failure rejects with the plain text. The call
+// and reply texts are described in src/window_shell/page_bridge/protocol.hpp.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "veltoDesktopInternal")) return;
@@ -38,7 +39,7 @@
 
   let nextCall = 1;
 
-  // A reply reads "<id>:1<JSON value>" or "<id>:0<failure text as a JSON string>".
+  // Settles a call from its reply text (page_bridge/protocol.hpp).
   function settle(text, resolve, reject) {
     if (typeof text !== "string") return;
     const colon = text.indexOf(":");

@@ -12,7 +12,6 @@
 #include "window_shell/builtins.hpp"
 #include "window_shell/call_message.hpp"
 #include "window_shell/messages.hpp"
-#include "window_shell/page_bridge/protocol.hpp"
 #include "window_shell/page_bridge_install.hpp"
 
 namespace velto::ws::embedded {
@@ -51,39 +50,6 @@ void free_posted_cb(gpointer data) {
 std::string text_of(const unsigned char* bytes, size_t size) {
     return std::string(reinterpret_cast<const char*>(bytes), size);
 }
-
-// A reply that goes back as the answer to the page bridge's user message.
-// WebKit objects are touched on the event loop only, wherever the command
-// answered from.
-class WebKitReply final : public BridgeReply {
-  public:
-    explicit WebKitReply(WebKitUserMessage* message)
-        : m_message(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
-    ~WebKitReply() override {
-        if (m_message)
-            release(m_message);
-    }
-    void send_text(std::string text) override {
-        WebKitUserMessage* message = std::exchange(m_message, nullptr);
-        auto answer = [message, text = std::move(text)] {
-            webkit_user_message_send_reply(
-                message, webkit_user_message_new(page_bridge::kReplyMessage,
-                                                 page_bridge::text_parameter(text)));
-            g_object_unref(message);
-        };
-        if (g_main_context_is_owner(g_main_context_default()))
-            answer();
-        else
-            Application::post_to_main(std::move(answer));
-    }
-
-  private:
-    // Never reached in practice: Reply always delivers before it lets go.
-    static void release(WebKitUserMessage* message) {
-        Application::post_to_main([message] { g_object_unref(message); });
-    }
-    WebKitUserMessage* m_message;
-};
 
 struct EvalDone {
     std::weak_ptr<bool> alive;
@@ -282,6 +248,32 @@ Result<void> Application::emit_to(const std::string& label, std::string_view nam
     return m_events.emit(name, std::move(payload_json), &label);
 }
 
+Result<Window*> Application::create_window(const std::string& label, const std::string& url,
+                                           WindowOptions options) {
+    if (!valid_window_label(label))
+        return fail(messages::window_label_invalid(label));
+    if (m_windows.contains(label))
+        return fail(messages::window_label_taken(label));
+    if (!m_built)
+        return fail("the application is not built");
+
+    std::unique_ptr<Window> w(new Window(*this, label));
+    w->make_widgets(m_web_context, m_context.page_api_scripts, options);
+    m_events.add_view(label);
+    Window* raw = w.get();
+    m_windows.emplace(label, std::move(w));
+
+    std::string address = url;
+    if (address.find("://") == std::string::npos) {
+        std::string_view path = url;
+        while (path.starts_with('/'))
+            path.remove_prefix(1);
+        address = std::string(kAppOrigin) + "/" + std::string(path);
+    }
+    raw->load_and_show(address, options);
+    return raw;
+}
+
 Window* Application::window_by_label(std::string_view label) const {
     auto it = m_windows.find(label);
     return it == m_windows.end() ? nullptr : it->second.get();
@@ -399,10 +391,4 @@ bool valid_window_label(std::string_view label) {
     return true;
 }
 
-} // namespace velto::ws
-
-namespace velto::ws {
-std::shared_ptr<BridgeReply> make_webkit_reply(WebKitUserMessage* message) {
-    return std::make_shared<WebKitReply>(message);
-}
 } // namespace velto::ws

@@ -4,6 +4,20 @@
 // key, access check, built-in groups, the program's command handler), events,
 // the worker pools and the managed state.
 //
+// One page call, file by file: scripts/page_api.js writes the call's detail
+// and hands it to the post function of page_bridge/page_bridge.cpp, in the web
+// process, which sends the call message (page_bridge/protocol.hpp) to the web
+// view; window.cpp receives it and passes it to handle_message (application.cpp),
+// which reads it with call_message.cpp and routes it: the access check (this
+// program's, src/main/dispatcher.cpp over src/access/access_table.cpp), then
+// builtins.cpp for a "<group>/<command>" name, else the command handler,
+// src/main/dispatcher.cpp, which finds the command's row in
+// src/main/command_table.cpp; the row reads the arguments and runs the body, on
+// the event loop or on a worker (worker_pool.cpp). The answer goes through the
+// call's Reply (page_call.hpp, reply.cpp), reply_text (call_message.cpp) and the
+// reply message of window.cpp back to page_bridge.cpp, which hands its text to
+// the page API's callback for the call.
+//
 // Threads: window functions run on the event-loop thread only. emit, post_to_main,
 // run_on_main, post_while_alive, spawn, spawn_blocking, manage, state and exit are
 // safe from any thread.
@@ -178,7 +192,8 @@ class Application : public EventSink {
     EventHub& events() { return m_events; }
 
     // --- the page-call path, for tests and benchmarks ---
-    // Handles one page bridge message (key LF href LF detail) as if sent from window `label`.
+    // Handles the text of one call message (page_bridge/protocol.hpp) as if sent
+    // from window `label`.
     void handle_message(const std::string& label, std::string_view message,
                         std::shared_ptr<BridgeReply> target);
     const std::string& invoke_key() const { return m_invoke_key; }

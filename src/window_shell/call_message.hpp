@@ -1,11 +1,7 @@
 #pragma once
-// Reading the page bridge's call messages (no GTK here, so it is tested directly).
-//
-// The page bridge sends one text per call: key LF href LF detail, where key is
-// the per-run invoke key (Z85: no LF), href the calling frame's address at the
-// moment of the call (a serialised URL: no LF), and detail the page API's own
-// string, a JSON text: [id, document, command, args, is_bytes]. For a byte
-// body, args is the bytes in standard base64.
+// Reading the page bridge's call messages and writing its reply texts, in the
+// format that page_bridge/protocol.hpp describes (no GTK here, so it is tested
+// directly).
 
 #include <cstdint>
 #include <optional>
@@ -53,9 +49,8 @@ bool json_too_deep(std::string_view text, int limit);
 // Compares two texts in time that depends only on their lengths.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// The reply text the bridge hands back to the page: the call's id (empty when
-// unknown), ":", then "1" and the JSON value, or "0" and the failure text as a
-// JSON string. Short on purpose, like the call message.
+// The reply text the bridge hands back to the page (page_bridge/protocol.hpp):
+// `text` is the JSON value when `ok`, else the failure text.
 std::string reply_text(std::optional<uint64_t> id, bool ok, std::string_view text);
 
 } // namespace velto::ws

@@ -11,11 +11,40 @@
 #include "window_shell/page_bridge/protocol.hpp"
 
 namespace velto::ws {
-
-// The reply class lives in application.cpp; this factory keeps it there.
-std::shared_ptr<BridgeReply> make_webkit_reply(WebKitUserMessage* message);
-
 namespace {
+
+// A reply that goes back as the answer to the page bridge's call message.
+// WebKit objects are touched on the event loop only, wherever the command
+// answered from.
+class WebKitReply final : public BridgeReply {
+  public:
+    explicit WebKitReply(WebKitUserMessage* message)
+        : m_message(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+    ~WebKitReply() override {
+        if (m_message)
+            release(m_message);
+    }
+    void send_text(std::string text) override {
+        WebKitUserMessage* message = std::exchange(m_message, nullptr);
+        auto answer = [message, text = std::move(text)] {
+            webkit_user_message_send_reply(
+                message, webkit_user_message_new(page_bridge::kReplyMessage,
+                                                 page_bridge::text_parameter(text)));
+            g_object_unref(message);
+        };
+        if (g_main_context_is_owner(g_main_context_default()))
+            answer();
+        else
+            Application::post_to_main(std::move(answer));
+    }
+
+  private:
+    // Never reached in practice: Reply always delivers before it lets go.
+    static void release(WebKitUserMessage* message) {
+        Application::post_to_main([message] { g_object_unref(message); });
+    }
+    WebKitUserMessage* m_message;
+};
 
 struct ScriptDone {
     std::function<void(Result<std::string>)> done;
@@ -113,7 +142,8 @@ struct WindowSignals {
                 const void* bytes = g_variant_get_fixed_array(params, &size, 1);
                 text = std::string_view(static_cast<const char*>(bytes), size);
             }
-            window->m_app.handle_message(window->m_label, text, make_webkit_reply(message));
+            window->m_app.handle_message(window->m_label, text,
+                                         std::make_shared<WebKitReply>(message));
         } catch (...) {
             log_line("[velto-shell] a page call failed in the window shell");
         }
@@ -226,58 +256,48 @@ Window::~Window() {
     }
 }
 
-Result<Window*> Application::create_window(const std::string& label, const std::string& url,
-                                           WindowOptions o) {
-    if (!valid_window_label(label))
-        return fail(messages::window_label_invalid(label));
-    if (m_windows.contains(label))
-        return fail(messages::window_label_taken(label));
-    if (!m_built)
-        return fail("the application is not built");
-
-    std::unique_ptr<Window> w(new Window(*this, label));
+void Window::make_widgets(WebKitWebContext* context,
+                          const std::vector<std::string>& page_api_scripts,
+                          const WindowOptions& o) {
     // One content manager per window, with the page API first, then the window's own scripts.
-    w->m_content = webkit_user_content_manager_new();
-    for (const auto* scripts : {&m_context.page_api_scripts, &o.init_scripts})
+    m_content = webkit_user_content_manager_new();
+    for (const auto* scripts : {&page_api_scripts, &o.init_scripts})
         for (const auto& source : *scripts) {
             WebKitUserScript* s = webkit_user_script_new(
                 source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(w->m_content, s);
+            webkit_user_content_manager_add_script(m_content, s);
             webkit_user_script_unref(s);
         }
 
-    w->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
-                                             "user-content-manager", w->m_content, nullptr));
-    g_signal_connect(w->m_view, "load-changed", G_CALLBACK(WindowSignals::load_changed_cb),
-                     w.get());
-    g_signal_connect(w->m_view, "create", G_CALLBACK(WindowSignals::create_cb), w.get());
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                          "user-content-manager", m_content, nullptr));
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(WindowSignals::load_changed_cb), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(WindowSignals::create_cb), this);
     // Page calls arrive from the page bridge in the web process.
-    g_signal_connect(w->m_view, "user-message-received", G_CALLBACK(WindowSignals::user_message_cb),
-                     w.get());
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(WindowSignals::user_message_cb),
+                     this);
     if (o.drag_drop_interception) {
-        g_signal_connect(w->m_view, "drag-motion", G_CALLBACK(WindowSignals::drag_motion_cb),
-                         w.get());
-        g_signal_connect(w->m_view, "drag-drop", G_CALLBACK(WindowSignals::drag_drop_cb), w.get());
-        g_signal_connect(w->m_view, "drag-leave", G_CALLBACK(WindowSignals::drag_leave_cb),
-                         w.get());
-        g_signal_connect(w->m_view, "drag-data-received",
-                         G_CALLBACK(WindowSignals::drag_data_received_cb), w.get());
+        g_signal_connect(m_view, "drag-motion", G_CALLBACK(WindowSignals::drag_motion_cb), this);
+        g_signal_connect(m_view, "drag-drop", G_CALLBACK(WindowSignals::drag_drop_cb), this);
+        g_signal_connect(m_view, "drag-leave", G_CALLBACK(WindowSignals::drag_leave_cb), this);
+        g_signal_connect(m_view, "drag-data-received",
+                         G_CALLBACK(WindowSignals::drag_data_received_cb), this);
     }
     // A page kept for going back would come back without its event
     // subscriptions (they end when the next page commits) and never hear of
     // them again: going back loads the page anew instead.
-    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(w->m_view), FALSE);
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(m_view), FALSE);
 
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    w->m_window = GTK_WIDGET(win);
+    m_window = GTK_WIDGET(win);
     gtk_window_set_title(win, o.title.c_str());
     gtk_window_set_default_size(win, o.width, o.height);
     gtk_window_set_resizable(win, o.resizable);
     gtk_window_set_decorated(win, o.decorated);
     if (o.always_on_top) {
         gtk_window_set_keep_above(win, TRUE);
-        w->m_always_on_top = true;
+        m_always_on_top = true;
     }
     gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
     gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
@@ -292,7 +312,7 @@ Result<Window*> Application::create_window(const std::string& label, const std::
     if (o.background) {
         GdkRGBA rgba{(*o.background)[0] / 255.0, (*o.background)[1] / 255.0,
                      (*o.background)[2] / 255.0, (*o.background)[3] / 255.0};
-        webkit_web_view_set_background_color(w->m_view, &rgba);
+        webkit_web_view_set_background_color(m_view, &rgba);
         char* color = gdk_rgba_to_string(&rgba);
         std::string css = std::string("window { background-color: ") + color + "; }";
         g_free(color);
@@ -303,36 +323,27 @@ Result<Window*> Application::create_window(const std::string& label, const std::
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(provider);
     }
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->m_view));
-    g_signal_connect(win, "delete-event", G_CALLBACK(WindowSignals::delete_cb), w.get());
-    g_signal_connect(win, "destroy", G_CALLBACK(WindowSignals::destroy_cb), w.get());
-    g_signal_connect(win, "focus-in-event", G_CALLBACK(WindowSignals::focus_in_cb), w.get());
-    g_signal_connect(win, "focus-out-event", G_CALLBACK(WindowSignals::focus_out_cb), w.get());
-    g_signal_connect(win, "window-state-event", G_CALLBACK(WindowSignals::state_cb), w.get());
-    g_signal_connect(win, "configure-event", G_CALLBACK(WindowSignals::configure_cb), w.get());
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(m_view));
+    g_signal_connect(win, "delete-event", G_CALLBACK(WindowSignals::delete_cb), this);
+    g_signal_connect(win, "destroy", G_CALLBACK(WindowSignals::destroy_cb), this);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(WindowSignals::focus_in_cb), this);
+    g_signal_connect(win, "focus-out-event", G_CALLBACK(WindowSignals::focus_out_cb), this);
+    g_signal_connect(win, "window-state-event", G_CALLBACK(WindowSignals::state_cb), this);
+    g_signal_connect(win, "configure-event", G_CALLBACK(WindowSignals::configure_cb), this);
+}
 
-    m_events.add_view(label);
-    Window* raw = w.get();
-    m_windows.emplace(label, std::move(w));
-
-    std::string address = url;
-    if (address.find("://") == std::string::npos) {
-        std::string_view path = url;
-        while (path.starts_with('/'))
-            path.remove_prefix(1);
-        address = std::string(kAppOrigin) + "/" + std::string(path);
-    }
-    webkit_web_view_load_uri(raw->m_view, address.c_str());
-    gtk_widget_show(GTK_WIDGET(raw->m_view));
+void Window::load_and_show(const std::string& address, const WindowOptions& o) {
+    GtkWindow* win = GTK_WINDOW(m_window);
+    webkit_web_view_load_uri(m_view, address.c_str());
+    gtk_widget_show(GTK_WIDGET(m_view));
     if (o.maximized)
         gtk_window_maximize(win);
     if (o.visible)
         gtk_widget_show(GTK_WIDGET(win));
     if (o.focused) {
         gtk_window_present(win);
-        gtk_widget_grab_focus(GTK_WIDGET(raw->m_view));
+        gtk_widget_grab_focus(GTK_WIDGET(m_view));
     }
-    return raw;
 }
 
 void Window::enable_media_capture() {

@@ -18,6 +18,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace velto::ws {
 
@@ -144,6 +145,14 @@ class Window {
     friend class Application;
     friend struct WindowSignals;
     Window(Application& app, std::string label);
+    // The two halves of Application::create_window that are the window's own.
+    // Makes the web view in `context` with the page API's scripts, then the
+    // window's own, and the top-level window around it, with their signals
+    // connected; shows nothing and loads nothing.
+    void make_widgets(WebKitWebContext* context, const std::vector<std::string>& page_api_scripts,
+                      const WindowOptions& options);
+    // Starts loading `address` and shows, maximizes and focuses as `options` ask.
+    void load_and_show(const std::string& address, const WindowOptions& options);
     void notify(WindowEvent event);
 
     Application& m_app;

@@ -1,20 +1,18 @@
 // The page bridge: a module that WebKit loads into every web process of the
-// app's web context. In the top frame of each document it gives the page API
-// one function, window.__veltoDesktopPost(detail, onReply), which the page API
-// takes (and removes) at document start, before any page script runs.
+// app's web context. In the top frame of each document it puts the post
+// function on the window, which the page API takes (and removes) at document
+// start, before any page script runs. The function sends each call to the
+// shell as one call message and hands the shell's reply message to the call's
+// onReply; protocol.hpp describes both.
 //
-// Each call goes to the shell as one user message "velto-call" whose bytes are
-// key LF href LF detail: the per-run invoke key (handed to this module when the
-// process starts; no page script can read it), the calling document's own
-// address at the moment of the call, and the page API's text. The address is
-// the document's location.href, not the frame's: while a document runs its
-// pagehide handlers the frame already names the address it is going to, and a
-// page that navigates to the platform must not pass for it. The getter is
-// taken, with the document's own location object, before any page script runs,
-// inside a closure no page script can enter; location and its href are
-// unforgeable, so nothing the page does later changes what they read. The
-// shell's answer, one "velto-reply" message, goes to onReply as a string; a
-// call the shell never answers (its window went away) gets no callback.
+// The invoke key comes with the process's start, so no page script can read
+// it. The address sent is the document's location.href, not the frame's:
+// while a document runs its pagehide handlers the frame already names the
+// address it is going to, and a page that navigates to the platform must not
+// pass for it. The getter is taken, with the document's own location object,
+// before any page script runs, inside a closure no page script can enter;
+// location and its href are unforgeable, so nothing the page does later
+// changes what they read.
 //
 // No GTK and nothing of ours is linked here: the module is loaded into a
 // process that is not ours to configure.
@@ -79,9 +77,9 @@ void reply_cb(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(on_reply);
 }
 
-// The call's message parameter, key LF href LF detail, written once into the
-// buffer that the parameter then owns: a download piece's detail is megabytes
-// long, and each copy of it costs the page time.
+// The call's message parameter (protocol.hpp), written once into the buffer
+// that the parameter then owns: a download piece's detail is megabytes long,
+// and each copy of it costs the page time.
 GVariant* call_parameter(const char* href, const char* detail) {
     const size_t href_size = std::strlen(href), detail_size = std::strlen(detail);
     const size_t size = g_invoke_key.size() + 1 + href_size + 1 + detail_size;
