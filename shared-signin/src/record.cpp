@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "common/json_string.hpp"
 #include "runtime_dir.hpp"
 
 namespace velto::signin {
@@ -91,49 +92,10 @@ std::optional<SharedRecord> SharedRecord::make(std::string_view user_id,
     return r;
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-}
-
 std::string SharedRecord::to_json() const {
-    // Written by hand: other apps compare the text, and nlohmann::json would sort
-    // the keys.
+    // The format fixes the member order, and every app writes the same compact
+    // text. nlohmann::json keeps its keys sorted, so the text is put together here
+    // (an nlohmann::ordered_json document would give the same text).
     std::string out;
     out.reserve(128);
     out += "{\"v\":";

@@ -37,8 +37,4 @@ bool is_valid_refresh_token(std::string_view token);
 // else is no record.
 std::optional<SharedRecord> parse_shared_record(std::string_view text);
 
-// Appends `s` as a JSON string: \" \\ \b \t \n \f \r, other controls as \u00xx
-// (lower-case hex), everything else unchanged.
-void append_json_string(std::string& out, std::string_view s);
-
 } // namespace velto::signin

@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "common/json_string.hpp"
 #include "common/utf8.hpp"
 #include "file_manager/paths.hpp"
 #include "file_manager/text.hpp"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/json_string.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "file_manager/paths.hpp"

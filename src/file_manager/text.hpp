@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of the file commands: locale-independent lower-casing, Unicode
-// trimming and the JSON string writer used by the streamed replies.
+// Text helpers of the file commands: locale-independent lower-casing and Unicode
+// trimming.
 
 #include <string>
 #include <string_view>
@@ -15,10 +15,5 @@ void append_lower_case(std::string& out, std::string_view utf8);
 
 // `utf8` without white space (the Unicode White_Space property) at both ends.
 std::string_view trim_unicode_space(std::string_view utf8);
-
-// Appends `utf8` as a JSON string literal, in exactly the form nlohmann::json's
-// dump() writes it: quote, backslash and the control characters escaped (\b \f \n
-// \r \t, others as \u00xx), everything else as it is.
-void append_json_string(std::string& out, std::string_view utf8);
 
 } // namespace velto::file_manager

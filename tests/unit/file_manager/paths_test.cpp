@@ -1,9 +1,7 @@
-// Path components, names and extensions, the free-name rule's candidate names,
-// lower-casing and the JSON string writer.
+// Path components, names and extensions, the free-name rule's candidate names
+// and lower-casing.
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "file_manager/operations.hpp"
 #include "file_manager/paths.hpp"
@@ -163,24 +161,6 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
                                  "\xE3\x80\x80"),
               "a b"); // NBSP, ideographic
     EXPECT_EQ(trim_unicode_space("   "), "");
-}
-
-TEST(Text, JsonStringsMatchTheLibrary) {
-    const std::string cases[] = {
-        "plain",
-        "quote \" and backslash \\",
-        "tab\tnew\nline\rcr",
-        "\x01\x1f\x7f",
-        "\b\f",
-        "é ✓ \xEF\xBF\xBD",
-        "",
-    };
-    for (const std::string& c : cases) {
-        SCOPED_TRACE(c);
-        std::string out;
-        append_json_string(out, c);
-        EXPECT_EQ(out, nlohmann::json(c).dump());
-    }
 }
 
 } // namespace

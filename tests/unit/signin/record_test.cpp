@@ -115,26 +115,5 @@ TEST(SharedRecord, JsonTextIsCompactAndInItsOrder) {
     EXPECT_EQ(parse_shared_record(big.to_json()), big);
 }
 
-TEST(SharedRecord, JsonStringEscapes) {
-    struct Case {
-        const char* name;
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"named controls", "\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
-        {"other controls lower-case hex", std::string("\x01\x1f\0", 3),
-         "\"\\u0001\\u001f\\u0000\""},
-        {"non-ASCII unchanged", "\xd8\xa7/", "\"\xd8\xa7/\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string out;
-        append_json_string(out, c.in);
-        EXPECT_EQ(out, c.out);
-    }
-}
-
 } // namespace
 } // namespace velto::signin
