@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "common/utf8.hpp"
-#include "runtime_dir.hpp"
 #include "text.hpp"
 
 namespace velto::signin {

@@ -21,9 +21,6 @@ struct StoreIds {
 // ("ir.velto.desktop.signin", "shared"): every app of the platform finds the
 // record by these, with the attribute target = "default".
 StoreIds shared_record_ids();
-inline StoreIds keyring_ids() {
-    return shared_record_ids();
-}
 
 // How long one store operation may take before it is cancelled and fails. A
 // locked collection can wait on an unlock prompt that nobody answers; this bounds

@@ -3,7 +3,6 @@
 // pieces that pages send. Tab, LF, CR and space are skipped; decoding stops at the
 // first '='; bits left over at the end are dropped.
 
-#include <string>
 #include <string_view>
 #include <vector>
 

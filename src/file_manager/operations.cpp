@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -224,9 +222,8 @@ class TreeCopy {
     explicit TreeCopy(bool durable) : m_durable(durable) {}
 
     // Copies `source` (links followed) into the open folder `dest_fd` as `wanted`,
-    // or the next free numbered name when `numbered`; `*chosen` gets the name taken.
-    Result<void> copy(OpenedSource src, int dest_fd, std::string_view wanted, bool numbered,
-                      std::string* chosen) {
+    // or the next free numbered name when `numbered`.
+    Result<void> copy(OpenedSource src, int dest_fd, std::string_view wanted, bool numbered) {
         const int last = numbered ? kLastNumber : 1;
         for (int n = 1; n <= last; n = n < kFirstNumber ? kFirstNumber : n + 1) {
             std::string name = numbered_name(wanted, n);
@@ -239,8 +236,6 @@ class TreeCopy {
                 continue;
             if (!made)
                 return made.error();
-            if (chosen)
-                *chosen = name;
             return fill(std::move(src), std::move(*made));
         }
         return os_error(EEXIST);
@@ -305,7 +300,7 @@ class TreeCopy {
                 outcome = child.error();
                 break;
             }
-            outcome = copy(std::move(*child), target_fd, name, false, nullptr);
+            outcome = copy(std::move(*child), target_fd, name, false);
             if (!outcome)
                 break;
         }
@@ -333,8 +328,7 @@ Result<void> copy_to_folder(const std::string& source, std::string_view dest, st
     if (!dest_fd)
         return os_error(errno);
     TreeCopy tree(durable);
-    std::string chosen;
-    VELTO_TRY(tree.copy(std::move(src), dest_fd.get(), name, true, &chosen));
+    VELTO_TRY(tree.copy(std::move(src), dest_fd.get(), name, true));
     if (durable && ::fsync(dest_fd.get()) != 0)
         return os_error(errno);
     return {};

@@ -2,6 +2,9 @@
 // The compiled-in application context: product configuration, package identity,
 // default icon, the app's own pages and the page-API script.
 
+#include <optional>
+#include <string_view>
+
 #include "main/panel.hpp"
 #include "window_shell/app_context.hpp"
 

@@ -1,7 +1,5 @@
 #include "main/command_table.hpp"
 
-#include <mutex>
-
 #include "file_manager/commands.hpp"
 #include "main/open_window_commands.hpp"
 #include "main/page_gate.hpp"

@@ -41,17 +41,6 @@
 
 namespace velto::shell {
 
-// Managed state whose types the services bring. Until a service's change wires
-// its state, the row names this stand-in, which nothing registers, so the call
-// fails at that parameter exactly as in a build that does not register it.
-namespace pending_state {
-struct UpdateSlot {};
-struct InstallerSlot {};
-struct TerminalTable {};
-struct SystemMonitorState {};
-struct SecuritySuiteState {};
-} // namespace pending_state
-
 enum class Route {
     event_loop, // runs in the dispatcher's call on the event-loop thread
     async_task, // runs as a task on a worker of the async run time
@@ -117,12 +106,6 @@ struct CommandRow {
 std::span<const CommandRow> command_rows();
 // The row with exactly this name (byte for byte), or nullptr. Allocates nothing.
 const CommandRow* find_command(std::string_view name);
-
-// The answer of every command whose body a later change brings.
-inline constexpr std::string_view kNotImplemented = "not implemented yet";
-inline constexpr auto not_implemented = [](CommandContext&, auto&&...) -> Result<nlohmann::json> {
-    return fail(std::string(kNotImplemented));
-};
 
 // ---- parameter kinds ----
 

@@ -56,7 +56,7 @@ std::string start_signin(const std::string& start_address) {
         return start_address;
     }
     auto dir = signin_dir();
-    StoreIds ids = keyring_ids();
+    StoreIds ids = shared_record_ids();
     HttpClient http = http_client();
     // Taken before the lock and whatever follows, so that a sign-out made while
     // this app starts is still seen by its checks.

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <system_error>
 
 #include "common/os_error.hpp"
 #include "common/private_folder.hpp"

@@ -10,7 +10,6 @@
 // user got there first, this run uses a fresh folder of its own beside it
 // instead, so a planted folder cannot hold up every download either.
 
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>

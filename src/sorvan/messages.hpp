@@ -1,7 +1,6 @@
 #pragma once
 // Every failure text of the installer commands that a page can see.
 
-#include <string>
 #include <string_view>
 
 namespace velto::sorvan::messages {

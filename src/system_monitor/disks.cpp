@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "parse.hpp"
+
 namespace velto::system_monitor {
 namespace {
 

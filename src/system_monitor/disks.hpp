@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "parse.hpp"
 #include "platform.hpp"
 
 namespace velto::system_monitor {

@@ -5,10 +5,6 @@
 // figures are widened to double (45.1f is written 45.099998474121094) and any value
 // that is not finite is written as null.
 
-#include <cstdint>
-#include <optional>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 
 #include "gpus.hpp"

@@ -5,8 +5,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <cmath>
-
 #include "common/utf8.hpp"
 
 namespace velto::system_monitor {

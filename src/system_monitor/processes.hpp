@@ -2,8 +2,6 @@
 // The process table of the sample, read from <proc>/<pid>/, and the process
 // record the page shows for each entry.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,7 +3,6 @@
 // table), the disks, the network interfaces and the time of the last snapshot,
 // behind one lock (Guarded; a poisoned lock is answered "busy").
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>

@@ -3,7 +3,6 @@
 // Plain data: the program fills it once at start-up and never changes it.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

@@ -2,12 +2,10 @@
 // A page call as the window shell hands it on: the command name, its arguments,
 // who called, and the reply channel that must be answered exactly once.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 

@@ -15,7 +15,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUserAgent[] = "VeltoDesktop-Signin/0.1.0";
 constexpr std::chrono::milliseconds kConnectLimit{4000};
+// From sending the request until its status and headers are in.
 constexpr std::chrono::milliseconds kHeaderLimit{8000};
+// Reading the body of a successful answer, counted from its headers.
+constexpr std::chrono::milliseconds kBodyLimit{8000};
 // Used when the sign-on settings cannot be applied.
 constexpr std::chrono::milliseconds kFallbackLimit{30000};
 // The panel name the platform's ticket endpoint expects from desktop apps.
@@ -116,10 +119,6 @@ HttpSettings fallback_settings() {
     return s;
 }
 
-std::string compact(const json& j) {
-    return j.dump();
-}
-
 } // namespace
 
 struct HttpClient::Handle {
@@ -135,10 +134,10 @@ HttpSettings signon_settings() {
     s.user_agent = kUserAgent;
     s.connect = kConnectLimit;
     s.headers = kHeaderLimit;
-    s.body = kHeaderLimit;
+    s.body = kBodyLimit;
     // The headers and body limits are watched as the transfer goes; this only
     // backs them up.
-    s.total = kHeaderLimit + kHeaderLimit + std::chrono::milliseconds(1000);
+    s.total = kHeaderLimit + kBodyLimit + std::chrono::milliseconds(1000);
     return s;
 }
 
@@ -263,7 +262,7 @@ body_of(std::initializer_list<std::pair<const char*, std::string_view>> strings,
             return std::nullopt;
         j[key] = std::string(value);
     }
-    return compact(j);
+    return j.dump();
 }
 
 const std::string* string_member(const json& j, const char* key) {
