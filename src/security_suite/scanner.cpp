@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "messages.hpp"
 #include "signatures.hpp"
@@ -38,21 +38,18 @@ KnownKind kind_of(unsigned char d_type) {
 // Opens the folder, tells its identity and reads its listing whole, then closes
 // it. False when it cannot be opened. Entries the listing cannot give are skipped.
 bool read_folder(const char* path, dev_t& dev, ino_t& ino, std::vector<DirEntry>& entries) {
-    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0)
         return false;
-    }
     dev = st.st_dev;
     ino = st.st_ino;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
+    DIR* dir = ::fdopendir(fd.get());
+    if (dir == nullptr)
         return false;
-    }
+    fd.release(); // the stream owns it now; closedir closes it
     while (dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
