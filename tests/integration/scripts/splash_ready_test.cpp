@@ -79,6 +79,18 @@ TEST(SplashReady, SignalsOncePerTopLevelLoadAfterTheFirstFrame) {
     expect_no_page_errors(h);
 }
 
+TEST(SplashReady, ScriptRunTwiceInOneDocumentSignalsOnce) {
+    auto o = bridge_options();
+    o.scripts.push_back(o.scripts.front());
+    PageHarness h(o);
+    ASSERT_EQ(h.load(rig::url("/scripts/blank.html")), "");
+    ASSERT_EQ(h.wait_for([](const Record& r) { return r.cmd() == "velto_app_ready"; }).size(), 1u)
+        << h.dump_records();
+    h.settle(kQuiet);
+    EXPECT_EQ(ready_calls(h).size(), 1u) << h.dump_records();
+    expect_no_page_errors(h);
+}
+
 // The shell's main window is created hidden and shown only once the splash closes: its page
 // never gets an animation frame, and must still signal once it has loaded.
 TEST(SplashReady, WindowNeverShownSignalsAfterTheLoad) {

@@ -125,6 +125,25 @@ TEST_F(BridgeStubs, TheGlobalInterfaceFirstThenTheInternalOne) {
     }
 }
 
+TEST_F(BridgeStubs, ScriptRunTwiceInOneDocumentAnswersOnce) {
+    auto o = options(true, true);
+    o.scripts.push_back(o.scripts.front());
+    PageHarness h(o);
+    ASSERT_EQ(h.load(store_address()), "");
+    post(h, {{"veltoSorvan", 1}, {"op", "installed"}, {"id", "x"}});
+    reply_to(h, "installed", "x");
+    h.settle(300ms);
+    std::vector<std::string> ops;
+    for (const auto& r : replies(h))
+        ops.push_back(r["op"]);
+    EXPECT_EQ(ops, (std::vector<std::string>{"hello", "installed"})) << h.dump_records();
+    EXPECT_EQ(h.calls("velto_sorvan_installed").size(), 1u) << h.dump_records();
+    // The run-once mark is no new global name.
+    EXPECT_EQ(h.eval("return Object.getOwnPropertyNames(window).filter("
+                     "(n) => /sorvan/i.test(n)).length;"),
+              0);
+}
+
 TEST_F(BridgeStubs, AShellThatWentAwayAnswersNoShell) {
     PageHarness h(options(true, true));
     ASSERT_EQ(h.load(store_address()), "");
