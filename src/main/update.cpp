@@ -21,7 +21,6 @@
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "sorvan/download.hpp"
-#include "sorvan/installer_name.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto::shell {

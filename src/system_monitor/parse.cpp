@@ -5,8 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "platform.hpp"
-
 namespace velto::system_monitor {
 namespace {
 

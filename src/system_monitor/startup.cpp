@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
-#include "parse.hpp"
 #include "platform.hpp"
 
 namespace velto::system_monitor {
