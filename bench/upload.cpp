@@ -56,11 +56,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
-#include "main/args.hpp"
 #include "main/dispatcher.hpp"
 #include "page_bench.hpp"
 #include "sorvan/commands.hpp"
 #include "window_shell/application.hpp"
+#include "window_shell/args.hpp"
 #include "window_shell/call_message.hpp"
 
 namespace {
@@ -215,7 +215,7 @@ void BM_NativeStages(benchmark::State& state) {
         read_call += seconds_since(start);
 
         start = Clock::now();
-        auto text = velto::shell::read_text_ref(detail.detail->args, "velto_sorvan_chunk", "data");
+        auto text = velto::ws::read_text_ref(detail.detail->args, "velto_sorvan_chunk", "data");
         benchmark::DoNotOptimize(text);
         read_arg += seconds_since(start);
 

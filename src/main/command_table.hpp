@@ -33,8 +33,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
-#include "main/args.hpp"
 #include "window_shell/application.hpp"
+#include "window_shell/args.hpp"
 #include "window_shell/messages.hpp"
 #include "window_shell/page_call.hpp"
 #include "window_shell/window_ref.hpp"
@@ -127,28 +127,33 @@ template <class T, ParamKind K, auto Reader, Key Name> struct Keyed {
 
 template <Key K>
 using Text =
-    param::Keyed<std::reference_wrapper<const std::string>, ParamKind::text, read_text_ref, K>;
+    param::Keyed<std::reference_wrapper<const std::string>, ParamKind::text, ws::read_text_ref, K>;
 template <Key K>
 using OptText =
-    param::Keyed<std::optional<std::string>, ParamKind::optional_text, read_optional_text, K>;
-template <Key K> using U32 = param::Keyed<uint32_t, ParamKind::u32, read_u32, K>;
-template <Key K> using U16 = param::Keyed<uint16_t, ParamKind::u16, read_u16, K>;
+    param::Keyed<std::optional<std::string>, ParamKind::optional_text, ws::read_optional_text, K>;
+template <Key K> using U32 = param::Keyed<uint32_t, ParamKind::u32, ws::read_u32, K>;
+template <Key K> using U16 = param::Keyed<uint16_t, ParamKind::u16, ws::read_u16, K>;
 template <Key K>
-using OptU16 = param::Keyed<std::optional<uint16_t>, ParamKind::optional_u16, read_optional_u16, K>;
+using OptU16 =
+    param::Keyed<std::optional<uint16_t>, ParamKind::optional_u16, ws::read_optional_u16, K>;
 template <Key K>
-using OptU64 = param::Keyed<std::optional<uint64_t>, ParamKind::optional_u64, read_optional_u64, K>;
+using OptU64 =
+    param::Keyed<std::optional<uint64_t>, ParamKind::optional_u64, ws::read_optional_u64, K>;
 template <Key K>
 using OptUsize =
-    param::Keyed<std::optional<size_t>, ParamKind::optional_usize, read_optional_usize, K>;
+    param::Keyed<std::optional<size_t>, ParamKind::optional_usize, ws::read_optional_usize, K>;
 template <Key K>
-using OptF64 = param::Keyed<std::optional<double>, ParamKind::optional_f64, read_optional_f64, K>;
+using OptF64 =
+    param::Keyed<std::optional<double>, ParamKind::optional_f64, ws::read_optional_f64, K>;
 template <Key K>
-using OptF32 = param::Keyed<std::optional<float>, ParamKind::optional_f32, read_optional_f32, K>;
-template <Key K> using Flag = param::Keyed<bool, ParamKind::flag, read_flag, K>;
+using OptF32 =
+    param::Keyed<std::optional<float>, ParamKind::optional_f32, ws::read_optional_f32, K>;
+template <Key K> using Flag = param::Keyed<bool, ParamKind::flag, ws::read_flag, K>;
 template <Key K>
-using OptFlag = param::Keyed<std::optional<bool>, ParamKind::optional_flag, read_optional_flag, K>;
+using OptFlag =
+    param::Keyed<std::optional<bool>, ParamKind::optional_flag, ws::read_optional_flag, K>;
 template <Key K>
-using Texts = param::Keyed<std::vector<std::string>, ParamKind::texts, read_texts, K>;
+using Texts = param::Keyed<std::vector<std::string>, ParamKind::texts, ws::read_texts, K>;
 
 // The calling window.
 struct Window {

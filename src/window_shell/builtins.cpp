@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "window_shell/application.hpp"
+#include "window_shell/args.hpp"
 #include "window_shell/messages.hpp"
 
 namespace velto::ws {
@@ -21,58 +22,26 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 9> kGroups = {
     "app", "event", "image", "menu", "path", "resource", "tray", "webview", "window"};
 
-// Reads the keyed arguments of a built-in call, with the dispatcher's wording.
+// The keyed arguments of a built-in call, read by the one argument reader
+// (window_shell/args.hpp): a mistake gets the texts the app's own commands give.
 class Args {
   public:
     explicit Args(const PageCall& call) : m_call(call) {}
 
     Result<std::string> text(std::string_view key) const {
-        auto v = value(key, true);
-        if (!v)
-            return Error(v.error());
-        if (!(*v)->is_string())
-            return wrap(key, "expected a string");
-        return (*v)->get<std::string>();
+        return read_text(m_call.args, m_call.command, key);
     }
     Result<std::optional<std::string>> optional_text(std::string_view key) const {
-        auto v = value(key, false);
-        if (!v)
-            return Error(v.error());
-        if (!*v)
-            return std::optional<std::string>();
-        if (!(*v)->is_string())
-            return wrap(key, "expected a string");
-        return std::optional<std::string>((*v)->get<std::string>());
+        return read_optional_text(m_call.args, m_call.command, key);
     }
     Result<uint64_t> unsigned_int(std::string_view key) const {
-        auto v = value(key, true);
-        if (!v)
-            return Error(v.error());
-        if (!(*v)->is_number_unsigned())
-            return wrap(key, "expected a non-negative integer");
-        return (*v)->get<uint64_t>();
+        return read_u64(m_call.args, m_call.command, key);
     }
     Result<double> number(std::string_view key) const {
-        auto v = value(key, true);
-        if (!v)
-            return Error(v.error());
-        if (!(*v)->is_number())
-            return wrap(key, "expected a number");
-        return (*v)->get<double>();
+        return read_f64(m_call.args, m_call.command, key);
     }
     Result<std::vector<std::string>> texts(std::string_view key) const {
-        auto v = value(key, true);
-        if (!v)
-            return Error(v.error());
-        if (!(*v)->is_array())
-            return wrap(key, "expected an array of strings");
-        std::vector<std::string> out;
-        for (const auto& item : **v) {
-            if (!item.is_string())
-                return wrap(key, "expected an array of strings");
-            out.push_back(item.get<std::string>());
-        }
-        return out;
+        return read_texts(m_call.args, m_call.command, key);
     }
     // The payload as JSON text; a missing payload is null.
     std::string payload(std::string_view key) const {
@@ -85,27 +54,6 @@ class Args {
     }
 
   private:
-    Error wrap(std::string_view key, std::string_view cause) const {
-        return Error("invalid args `" + std::string(key) + "` for command `" + m_call.command +
-                     "`: " + std::string(cause));
-    }
-    // The value under `key`; nullptr for an absent optional one.
-    Result<const json*> value(std::string_view key, bool required) const {
-        const json* args = m_call.args.json();
-        if (!args)
-            return wrap(key, "command " + m_call.command + " expected a value for key " +
-                                 std::string(key) + " but the IPC call used a bytes payload");
-        const json* found = nullptr;
-        if (args->is_object()) {
-            auto it = args->find(key);
-            if (it != args->end() && !it->is_null())
-                found = &*it;
-        }
-        if (!found && required)
-            return wrap(key,
-                        "command " + m_call.command + " missing required key " + std::string(key));
-        return found;
-    }
     const PageCall& m_call;
 };
 

@@ -5,15 +5,16 @@
 
 #include <random>
 
-#include "main/args.hpp"
 #include "main/command_table.hpp"
 #include "registered_states.hpp"
+#include "window_shell/args.hpp"
 #include "window_shell/call_message.hpp"
 
 namespace velto::shell {
 namespace {
 
 using nlohmann::json;
+using ws::CallArgs;
 
 class Generator {
   public:
@@ -110,9 +111,11 @@ TEST(ArgumentFuzz, ReadersNeverThrowAndAlwaysNameKeyAndCommand) {
             check(read_optional_text(a, cmd, key));
             check(read_u32(a, cmd, key));
             check(read_u16(a, cmd, key));
+            check(read_u64(a, cmd, key));
             check(read_optional_u16(a, cmd, key));
             check(read_optional_u64(a, cmd, key));
             check(read_optional_usize(a, cmd, key));
+            check(read_f64(a, cmd, key));
             check(read_optional_f64(a, cmd, key));
             check(read_optional_f32(a, cmd, key));
             check(read_flag(a, cmd, key));

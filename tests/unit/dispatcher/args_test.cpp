@@ -1,10 +1,10 @@
-#include "main/args.hpp"
+#include "window_shell/args.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-namespace velto::shell {
+namespace velto::ws {
 namespace {
 
 using nlohmann::json;
@@ -48,14 +48,19 @@ TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
     const std::string width = "invalid args `width` for command `velto_window_ctl`: ";
     const std::string on = "invalid args `on` for command `rt_protect`: ";
     const std::string sources = "invalid args `sources` for command `fm_copy`: ";
+    const std::string id = "invalid args `id` for command `event/listen`: ";
+    const std::string x = "invalid args `x` for command `window/monitor-from-point`: ";
     const std::string u32_range = "expected an integer from 0 to 4294967295, found ";
+    const std::string u64_range = "expected an integer from 0 to 18446744073709551615, found ";
     const Reader text = READER(read_text, "fm_list", "path");
     const Reader opt_text = READER(read_optional_text, "tts_speak", "lang");
     const Reader u32 = READER(read_u32, "sysmon_kill", "pid");
     const Reader u16 = READER(read_u16, "pty_resize", "cols");
     const Reader opt_u16 = READER(read_optional_u16, "pty_spawn", "cols");
+    const Reader u64 = READER(read_u64, "event/listen", "id");
     const Reader opt_u64 = READER(read_optional_u64, "velto_update_begin", "total");
     const Reader opt_usize = READER(read_optional_usize, "fm_search", "limit");
+    const Reader f64 = READER(read_f64, "window/monitor-from-point", "x");
     const Reader opt_f64 = READER(read_optional_f64, "velto_window_ctl", "width");
     const Reader opt_f32 = READER(read_optional_f32, "tts_speak", "rate");
     const Reader flag = READER(read_flag, "rt_protect", "on");
@@ -112,7 +117,11 @@ TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
          cols + "command pty_resize missing required key cols"},
         {"optional u16 null", opt_u16, args_json(R"({"cols":null})"), "absent"},
         {"optional u16", opt_u16, args_json(R"({"cols":80})"), "= 80"},
-        // optional u64 and machine word
+        // u64, optional u64 and machine word
+        {"u64", u64, args_json(R"({"id":7})"), "= 7"},
+        {"u64 null", u64, args_json(R"({"id":null})"), id + u64_range + "null"},
+        {"u64 negative", u64, args_json(R"({"id":-7})"), id + u64_range + "the number -7"},
+        {"u64 missing", u64, args_json("{}"), id + "command event/listen missing required key id"},
         {"optional u64 largest", opt_u64, args_json(R"({"total":18446744073709551615})"),
          "= 18446744073709551615"},
         {"optional u64 too large", opt_u64, args_json(R"({"total":18446744073709551616})"),
@@ -123,6 +132,10 @@ TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
         {"optional u64 missing", opt_u64, args_json("{}"), "absent"},
         {"optional machine word", opt_usize, args_json(R"({"limit":200})"), "= 200"},
         // numbers
+        {"number integer", f64, args_json(R"({"x":3})"), "= 3.0"},
+        {"number null", f64, args_json(R"({"x":null})"), x + "expected a number, found null"},
+        {"number missing", f64, args_json("{}"),
+         x + "command window/monitor-from-point missing required key x"},
         {"optional number integer", opt_f64, args_json(R"({"width":800})"), "= 800.0"},
         {"optional number fraction", opt_f64, args_json(R"({"width":640.5})"), "= 640.5"},
         {"optional number text", opt_f64, args_json(R"({"width":"a"})"),
@@ -155,4 +168,4 @@ TEST(ArgumentReaders, EveryKindAndEveryFailureText) {
 }
 
 } // namespace
-} // namespace velto::shell
+} // namespace velto::ws

@@ -1,8 +1,8 @@
-#include "main/args.hpp"
+#include "window_shell/args.hpp"
 
 #include <limits>
 
-namespace velto::shell {
+namespace velto::ws {
 
 using nlohmann::json;
 
@@ -110,6 +110,13 @@ Result<std::optional<T>> optional_unsigned(const CallArgs& args, std::string_vie
     return std::optional<T>(n);
 }
 
+// Any JSON number; integers are converted.
+Result<double> to_number(const json& v, std::string_view command, std::string_view key) {
+    if (!v.is_number())
+        return type_mismatch(command, key, "a number", v);
+    return v.get<double>();
+}
+
 } // namespace
 
 Result<std::reference_wrapper<const std::string>>
@@ -145,6 +152,11 @@ Result<uint16_t> read_u16(const CallArgs& args, std::string_view command, std::s
     return to_unsigned<uint16_t>(*v, command, key);
 }
 
+Result<uint64_t> read_u64(const CallArgs& args, std::string_view command, std::string_view key) {
+    const json* v = VELTO_TRY(lookup(args, command, key, Need::required));
+    return to_unsigned<uint64_t>(*v, command, key);
+}
+
 Result<std::optional<uint16_t>> read_optional_u16(const CallArgs& args, std::string_view command,
                                                   std::string_view key) {
     return optional_unsigned<uint16_t>(args, command, key);
@@ -160,14 +172,17 @@ Result<std::optional<size_t>> read_optional_usize(const CallArgs& args, std::str
     return optional_unsigned<size_t>(args, command, key);
 }
 
+Result<double> read_f64(const CallArgs& args, std::string_view command, std::string_view key) {
+    const json* v = VELTO_TRY(lookup(args, command, key, Need::required));
+    return to_number(*v, command, key);
+}
+
 Result<std::optional<double>> read_optional_f64(const CallArgs& args, std::string_view command,
                                                 std::string_view key) {
     const json* v = VELTO_TRY(lookup(args, command, key, Need::optional));
     if (!v)
         return std::optional<double>();
-    if (!v->is_number())
-        return type_mismatch(command, key, "a number", *v);
-    return std::optional<double>(v->get<double>());
+    return std::optional<double>(VELTO_TRY(to_number(*v, command, key)));
 }
 
 Result<std::optional<float>> read_optional_f32(const CallArgs& args, std::string_view command,
@@ -211,4 +226,4 @@ Result<std::vector<std::string>> read_texts(const CallArgs& args, std::string_vi
     return out;
 }
 
-} // namespace velto::shell
+} // namespace velto::ws
