@@ -110,16 +110,16 @@ void BM_FmList(benchmark::State& state) {
         bare += ms_since(t0);
 
         t0 = Clock::now();
-        auto text = velto::file_manager::commands::fm_list_text(kApp, path);
+        auto text = velto::file_manager::commands::fm_list_text(path);
         const double native_ms = ms_since(t0);
         native += native_ms;
         if (!text)
             throw std::runtime_error(text.error().text);
-        bytes = text->size();
-        benchmark::DoNotOptimize(text->data());
+        bytes = text->text.size();
+        benchmark::DoNotOptimize(text->text.data());
 
         t0 = Clock::now();
-        auto doc = velto::file_manager::commands::fm_list(kApp, path);
+        auto doc = velto::file_manager::commands::fm_list(path);
         benchmark::DoNotOptimize(doc->dump().size());
         dom += ms_since(t0);
 

@@ -147,8 +147,7 @@ PageRun read_in_page() {
     run.events = s_done.value("events", uint64_t(0));
     run.late = s_done.value("late", uint64_t(0));
     if (auto* table = g_app->state<velto::terminal::TerminalTable>())
-        (void)velto::terminal::commands::pty_kill(*table, kCompiledStartAddress,
-                                                  s_done.value("exitId", uint32_t(0)));
+        (void)velto::terminal::commands::pty_kill(*table, s_done.value("exitId", uint32_t(0)));
     return run;
 }
 

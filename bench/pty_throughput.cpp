@@ -34,7 +34,6 @@ namespace {
 using namespace velto::terminal;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kApp = "https://web.velto.example/app/terminal?standalone=1";
 // 32 MiB of random bytes as base64: about 44 MB of output in 76-column lines.
 constexpr const char* kProgram = "head -c 33554432 /dev/urandom | base64";
 
@@ -81,12 +80,12 @@ uint64_t read_through_layer(double* seconds) {
     CountingSink sink;
     const auto start = Clock::now();
     auto spawned =
-        commands::pty_spawn(table, sink, kApp, program_file(), "/", std::nullopt, std::nullopt);
+        commands::pty_spawn(sink, table, program_file(), "/", std::nullopt, std::nullopt);
     if (!spawned)
         throw std::runtime_error(spawned.error().text);
     sink.wait_exit();
     *seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    (void)commands::pty_kill(table, kApp, spawned->at("id").get<uint32_t>());
+    (void)commands::pty_kill(table, spawned->at("id").get<uint32_t>());
     wait_for_no_readers(std::chrono::seconds(60));
     return sink.bytes();
 }

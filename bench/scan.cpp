@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velto::security_suite;
 
-constexpr std::string_view kSuiteApp = "https://web.velto.example/app/security-suite?standalone=1";
 constexpr int kFolders = 50;
 constexpr int kFilesPerFolder = 100;
 constexpr uint64_t kTreeBytes = uint64_t{1} << 30;
@@ -141,7 +140,7 @@ void scan_tree(benchmark::State& st) {
         SuiteSettings{.quarantine_dir = (fixture().root / "q").string(), .web_origin = ""});
     const long base = reset_peak();
     for (auto _ : st) {
-        auto reply = commands::av_scan(state, kSuiteApp, "custom", fixture().tree.string());
+        auto reply = commands::av_scan(state, "custom", fixture().tree.string());
         if (!reply || (*reply)["scanned"] != kFolders * kFilesPerFolder)
             st.SkipWithError("the scan did not see every file");
         benchmark::DoNotOptimize(reply);
@@ -165,7 +164,7 @@ void scan_sparse(benchmark::State& st) {
         SuiteSettings{.quarantine_dir = (fixture().root / "q").string(), .web_origin = ""});
     const long base = reset_peak();
     for (auto _ : st) {
-        auto reply = commands::av_scan(state, kSuiteApp, "custom", fixture().sparse.string());
+        auto reply = commands::av_scan(state, "custom", fixture().sparse.string());
         benchmark::DoNotOptimize(reply);
     }
     st.counters["peak_rss_growth_KiB"] = static_cast<double>(status_kib("VmHWM:") - base);

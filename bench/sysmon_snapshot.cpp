@@ -32,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 using velto::system_monitor::SysmonStateCell;
 namespace commands = velto::system_monitor::commands;
 
-constexpr std::string_view kApp = "https://web.velto.example/app/system-monitor?standalone=1";
-
 // Reads a whole /proc file the way a minimal monitor would: open, read, close.
 std::uint64_t read_proc(const char* path) {
     char buf[16384];
@@ -78,7 +76,7 @@ void snapshot_against_bare(benchmark::State& state, bool frequencies_due) {
         if (frequencies_due)
             s.skew += std::chrono::seconds(6);
         auto t1 = Clock::now();
-        auto reply = commands::sysmon_snapshot(*s.cell, kApp);
+        auto reply = commands::sysmon_snapshot(*s.cell);
         std::string text = reply ? reply->dump() : std::string();
         benchmark::DoNotOptimize(text);
         snapshot_us += us_since(t1);
@@ -108,7 +106,7 @@ void BM_ProcessesAgainstPs(benchmark::State& state) {
         ps_ms += us_since(t0) / 1000;
 
         auto t1 = Clock::now();
-        auto reply = commands::sysmon_processes(*s.cell, kApp);
+        auto reply = commands::sysmon_processes(*s.cell);
         std::string text = reply ? reply->dump() : std::string();
         benchmark::DoNotOptimize(text);
         processes_ms += us_since(t1) / 1000;

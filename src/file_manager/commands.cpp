@@ -30,39 +30,33 @@ void reap_opener(GPid pid, gint /*status*/, gpointer /*data*/) {
 
 } // namespace
 
-Result<nlohmann::json> fm_roots(std::string_view start) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_roots() {
     return to_json(read_roots());
 }
 
-Result<nlohmann::json> fm_list(std::string_view start, const std::string& path) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_list(const std::string& path) {
     VELTO_TRY(refuse_nul(path));
     return to_json(VELTO_TRY(list_folder(path)));
 }
 
-Result<std::string> fm_list_text(std::string_view start, const std::string& path) {
-    VELTO_TRY(require_app_window(start));
+Result<JsonText> fm_list_text(const std::string& path) {
     VELTO_TRY(refuse_nul(path));
-    return list_folder_text(path);
+    return JsonText{VELTO_TRY(list_folder_text(path))};
 }
 
-Result<nlohmann::json> fm_search(std::string_view start, const std::string& root,
-                                 const std::string& query, std::optional<std::size_t> limit) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_search(const std::string& root, const std::string& query,
+                                 std::optional<std::size_t> limit) {
     VELTO_TRY(refuse_nul(root));
     return to_json(search_tree(root, query, limit.value_or(kDefaultSearchLimit)));
 }
 
-Result<std::string> fm_search_text(std::string_view start, const std::string& root,
-                                   const std::string& query, std::optional<std::size_t> limit) {
-    VELTO_TRY(require_app_window(start));
+Result<JsonText> fm_search_text(const std::string& root, const std::string& query,
+                                std::optional<std::size_t> limit) {
     VELTO_TRY(refuse_nul(root));
-    return to_json_text(search_tree(root, query, limit.value_or(kDefaultSearchLimit)));
+    return JsonText{to_json_text(search_tree(root, query, limit.value_or(kDefaultSearchLimit)))};
 }
 
-Result<nlohmann::json> fm_props(std::string_view start, const std::string& path) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_props(const std::string& path) {
     VELTO_TRY(refuse_nul(path));
     auto props = properties(path);
     if (!props)
@@ -70,14 +64,12 @@ Result<nlohmann::json> fm_props(std::string_view start, const std::string& path)
     return to_json(*props);
 }
 
-Result<nlohmann::json> fm_preview(std::string_view start, const std::string& path) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_preview(const std::string& path) {
     VELTO_TRY(refuse_nul(path));
     return to_json(VELTO_TRY(preview(path)));
 }
 
-Result<nlohmann::json> fm_open(std::string_view start, const std::string& path) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_open(const std::string& path) {
     VELTO_TRY(refuse_nul(path));
     pid_t pid = VELTO_TRY(start_opener(path));
     // Reaped by pid from the main loop whenever it ends; its status is of no interest.
@@ -85,44 +77,35 @@ Result<nlohmann::json> fm_open(std::string_view start, const std::string& path) 
     return nullptr;
 }
 
-Result<nlohmann::json> fm_new_file(std::string_view start, const std::string& path) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_new_file(const std::string& path) {
     VELTO_TRY(refuse_nul(path));
     return path_reply(VELTO_TRY(new_file(path)));
 }
 
-Result<nlohmann::json> fm_mkdir(std::string_view start, const std::string& path) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_mkdir(const std::string& path) {
     VELTO_TRY(refuse_nul(path));
     return path_reply(VELTO_TRY(make_folder(path)));
 }
 
-Result<nlohmann::json> fm_rename(std::string_view start, const std::string& path,
-                                 const std::string& name) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_rename(const std::string& path, const std::string& name) {
     VELTO_TRY(refuse_nul(path));
     VELTO_TRY(refuse_nul(name));
     return path_reply(VELTO_TRY(rename_entry(path, name)));
 }
 
-Result<nlohmann::json> fm_copy(std::string_view start, const std::vector<std::string>& sources,
-                               const std::string& dest) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_copy(const std::vector<std::string>& sources, const std::string& dest) {
     VELTO_TRY(refuse_nul(sources));
     VELTO_TRY(refuse_nul(dest));
     return done_reply(VELTO_TRY(copy_into(sources, dest)));
 }
 
-Result<nlohmann::json> fm_move(std::string_view start, const std::vector<std::string>& sources,
-                               const std::string& dest) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_move(const std::vector<std::string>& sources, const std::string& dest) {
     VELTO_TRY(refuse_nul(sources));
     VELTO_TRY(refuse_nul(dest));
     return done_reply(VELTO_TRY(move_into(sources, dest)));
 }
 
-Result<nlohmann::json> fm_trash(std::string_view start, const std::vector<std::string>& paths) {
-    VELTO_TRY(require_app_window(start));
+Result<nlohmann::json> fm_trash(const std::vector<std::string>& paths) {
     VELTO_TRY(refuse_nul(paths));
     VELTO_TRY(trash_paths(paths));
     return done_reply(paths.size());

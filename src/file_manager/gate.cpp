@@ -3,15 +3,8 @@
 #include <cerrno>
 
 #include "common/os_error.hpp"
-#include "file_manager/messages.hpp"
 
 namespace velto::file_manager {
-
-Result<void> require_app_window(std::string_view compiled_start_address) {
-    if (compiled_start_address.find("/app/file-manager") == std::string_view::npos)
-        return fail(std::string(messages::kGateRefused));
-    return {};
-}
 
 Result<void> refuse_nul(std::string_view text) {
     if (text.find('\0') != std::string_view::npos)

@@ -5,14 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/app_gate.hpp"
 #include "common/result.hpp"
+#include "file_manager/messages.hpp"
 
 namespace velto::file_manager {
 
-// Succeeds when the compiled-in start address names the file-manager panel
-// ("/app/file-manager" anywhere in it); otherwise fails with
-// "file commands are only available in the File Manager app".
-Result<void> require_app_window(std::string_view compiled_start_address);
+// The file-manager app gate: its commands answer only in the file-manager build.
+// Refuses with "file commands are only available in the File Manager app".
+inline constexpr AppGate kAppGate{"/app/file-manager", messages::kGateRefused};
 
 // A path or name that holds a NUL byte cannot be given to the system unchanged
 // (it would be cut there): fails with "Invalid argument (os error 22)".

@@ -1,12 +1,16 @@
 #pragma once
 // The compiled-in command table: every command name the dispatcher serves, with
-// its route, its parameters in the order they are read, and its body.
+// its route, its parameters in the order they are read, its app gate and its body.
 //
 // A row is written once, for example
-//   row<Window, Text<"op">, OptF64<"width">, OptF64<"height">>(
-//       "velto_window_ctl", Route::async_task, window::commands::velto_window_ctl)
-// and the dispatcher has no per-command code. A body is any callable taking the
-// CommandContext and then one value per parameter, in order:
+//   row<TerminalP, U32<"id">, Text<"data">>(
+//       "pty_write", EL, terminal::kAppGate, terminal::commands::pty_write)
+// and the dispatcher has no per-command code. The row reads its parameters in
+// order (the first failure is the reply), then asks its app gate, if it has
+// one, about the build's compiled-in start address (its refusal is the reply),
+// and only then runs the body. A body takes one value per parameter, in the
+// row's order, optionally after the CommandContext when it needs the call
+// itself (the build's panel address, for one):
 //   Window -> ws::WindowRef        App -> ws::Application&     State<T,"slot"> -> T&
 //   Text -> const std::string& (the text in the call's arguments, not a copy)
 //   OptText -> std::optional<std::string>
@@ -14,7 +18,8 @@
 //   OptU64 -> std::optional<uint64_t>   OptUsize -> std::optional<size_t>
 //   OptF64 -> std::optional<double>     OptF32 -> std::optional<float>
 //   Flag -> bool   OptFlag -> std::optional<bool>   Texts -> std::vector<std::string>
-// and returning Result<nlohmann::json> (or Result<void>, answered null).
+// and returns Result<nlohmann::json>, Result<JsonText> (JSON text sent as it
+// stands), Result<void> or void (answered null), or a plain value such as a bool.
 
 #include <algorithm>
 #include <array>
@@ -32,6 +37,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/app_gate.hpp"
+#include "common/json_text.hpp"
 #include "common/result.hpp"
 #include "window_shell/application.hpp"
 #include "window_shell/args.hpp"
@@ -53,8 +60,7 @@ struct CommandContext {
     ws::WindowRef window; // the calling window
     const ws::CallerOrigin& origin;
     std::string_view compiled_start_address; // the build's panel address, for the app gates
-    // A body whose reply is large may write its JSON text itself and put it here
-    // (returning success); it is sent as it stands, with no document built.
+    // The JSON text of a body that returned a JsonText, sent as it stands.
     std::optional<std::string> reply_text = {};
 };
 
@@ -99,10 +105,11 @@ struct CommandRow {
     std::string_view name;
     Route route;
     std::span<const ParamInfo> params;
-    CommandBody run; // reads the parameters in order, then runs the body
+    const AppGate* gate; // the app the command belongs to; nullptr for the shell's own
+    CommandBody run;     // reads the parameters in order, asks the gate, runs the body
 };
 
-// The rows in table order (76).
+// The rows in table order.
 std::span<const CommandRow> command_rows();
 // The row with exactly this name (byte for byte), or nullptr. Allocates nothing.
 const CommandRow* find_command(std::string_view name);
@@ -196,11 +203,16 @@ template <class V> decltype(auto) unwrap(V& v) {
         return std::move(v);
 }
 
-template <class R> Result<nlohmann::json> to_reply(R&& r) {
+template <class R> Result<nlohmann::json> to_reply(CommandContext& c, R&& r) {
     using T = std::remove_cvref_t<R>;
     if constexpr (std::is_same_v<T, Result<nlohmann::json>>)
         return std::forward<R>(r);
-    else if constexpr (std::is_same_v<T, Result<void>>) {
+    else if constexpr (std::is_same_v<T, Result<JsonText>>) {
+        if (!r)
+            return Error(r.error());
+        c.reply_text = std::move(r->text);
+        return nlohmann::json(nullptr);
+    } else if constexpr (std::is_same_v<T, Result<void>>) {
         if (!r)
             return Error(r.error());
         return nlohmann::json(nullptr);
@@ -208,14 +220,31 @@ template <class R> Result<nlohmann::json> to_reply(R&& r) {
         return nlohmann::json(std::forward<R>(r));
 }
 
+// Runs the body on the values read, with the context first when it takes it.
+template <class Body, class... V>
+Result<nlohmann::json> call_body(const Body& body, CommandContext& c, V&&... values) {
+    auto invoke = [&]() -> decltype(auto) {
+        if constexpr (std::is_invocable_v<const Body&, CommandContext&, V&&...>)
+            return body(c, std::forward<V>(values)...);
+        else {
+            static_assert(std::is_invocable_v<const Body&, V&&...>,
+                          "a body takes its row's parameters in the row's order");
+            return body(std::forward<V>(values)...);
+        }
+    };
+    if constexpr (std::is_void_v<decltype(invoke())>) {
+        invoke();
+        return nlohmann::json(nullptr);
+    } else
+        return to_reply(c, invoke());
+}
+
 template <class... P> inline constexpr std::array<ParamInfo, sizeof...(P)> kParams{P::info...};
 
-} // namespace detail
-
-// One table row: reads P... in order (the first failure is the reply) and then
-// runs `body`.
-template <class... P, class Body> CommandRow row(std::string_view name, Route route, Body body) {
-    CommandBody run = [body](CommandContext& c, const ws::CallArgs& a) -> Result<nlohmann::json> {
+template <class... P, class Body>
+CommandRow make_row(std::string_view name, Route route, const AppGate* gate, Body body) {
+    CommandBody run = [gate, body](CommandContext& c,
+                                   const ws::CallArgs& a) -> Result<nlohmann::json> {
         std::tuple<std::optional<typename P::value_type>...> values;
         std::optional<Error> failed;
         auto read_one = [&]<size_t I>() {
@@ -234,10 +263,25 @@ template <class... P, class Body> CommandRow row(std::string_view name, Route ro
         (std::index_sequence_for<P...>{});
         if (failed)
             return *failed;
-        return std::apply(
-            [&](auto&... v) { return detail::to_reply(body(c, detail::unwrap(*v)...)); }, values);
+        if (gate)
+            VELTO_TRY(gate->check(c.compiled_start_address));
+        return std::apply([&](auto&... v) { return call_body(body, c, unwrap(*v)...); }, values);
     };
-    return CommandRow{name, route, detail::kParams<P...>, std::move(run)};
+    return CommandRow{name, route, kParams<P...>, gate, std::move(run)};
+}
+
+} // namespace detail
+
+// One row of the shell's own commands, which no app gate guards.
+template <class... P, class Body> CommandRow row(std::string_view name, Route route, Body body) {
+    return detail::make_row<P...>(name, route, nullptr, std::move(body));
+}
+
+// One row of an app's command: its gate is asked after the parameters are read.
+// `gate` is one of the apps' static AppGate constants.
+template <class... P, class Body>
+CommandRow row(std::string_view name, Route route, const AppGate& gate, Body body) {
+    return detail::make_row<P...>(name, route, &gate, std::move(body));
 }
 
 } // namespace velto::shell

@@ -15,12 +15,12 @@
 
 namespace velto::shell::commands {
 
-Result<nlohmann::json> velto_open_window(ws::Application& app,
-                                         std::string_view compiled_start_address,
+Result<nlohmann::json> velto_open_window(const CommandContext& call, ws::Application& app,
                                          const std::string& url, std::optional<double> width,
                                          std::optional<double> height,
                                          const std::optional<std::string>& label,
                                          const std::optional<std::string>& title) {
+    const std::string_view compiled_start_address = call.compiled_start_address;
     std::string address =
         VELTO_TRY(check_platform_address(url, compiled_start_address, OpenCommand::Window));
     std::string window_label = opened_window_label(label);
@@ -49,10 +49,9 @@ Result<nlohmann::json> velto_open_window(ws::Application& app,
     return std::move(*opened);
 }
 
-Result<nlohmann::json> velto_open_app_window(std::string_view compiled_start_address,
-                                             const std::string& url) {
+Result<nlohmann::json> velto_open_app_window(const CommandContext& call, const std::string& url) {
     std::string address =
-        VELTO_TRY(check_platform_address(url, compiled_start_address, OpenCommand::AppWindow));
+        VELTO_TRY(check_platform_address(url, call.compiled_start_address, OpenCommand::AppWindow));
     char self[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n < 0)

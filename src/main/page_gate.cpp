@@ -23,17 +23,15 @@ bool is_main_platform_window(const ws::WindowRef& window, std::string_view compi
 
 namespace commands {
 
-Result<nlohmann::json> velto_gate_open(const ws::WindowRef& window,
-                                       std::string_view compiled_start_address) {
-    if (!is_main_platform_window(window, compiled_start_address))
+Result<nlohmann::json> velto_gate_open(const CommandContext& call, const ws::WindowRef& window) {
+    if (!is_main_platform_window(window, call.compiled_start_address))
         return fail("gate: not the application's own page");
     VELTO_TRY(window.show());
     return nullptr;
 }
 
-Result<nlohmann::json> velto_app_ready(const ws::WindowRef& window,
-                                       std::string_view compiled_start_address) {
-    if (!is_main_platform_window(window, compiled_start_address))
+Result<nlohmann::json> velto_app_ready(const CommandContext& call, const ws::WindowRef& window) {
+    if (!is_main_platform_window(window, call.compiled_start_address))
         return fail("ready: not the application's own page");
     page_ready.exchange(true);
     return nullptr;

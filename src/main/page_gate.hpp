@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "main/command_table.hpp"
 #include "window_shell/window_ref.hpp"
 
 namespace velto::shell {
@@ -23,11 +24,10 @@ bool is_main_platform_window(const ws::WindowRef& window, std::string_view compi
 
 namespace commands {
 
+// Both refuse unless is_main_platform_window(window, call.compiled_start_address).
 // velto_gate_open and velto_gate_show share this body.
-Result<nlohmann::json> velto_gate_open(const ws::WindowRef& window,
-                                       std::string_view compiled_start_address);
-Result<nlohmann::json> velto_app_ready(const ws::WindowRef& window,
-                                       std::string_view compiled_start_address);
+Result<nlohmann::json> velto_gate_open(const CommandContext& call, const ws::WindowRef& window);
+Result<nlohmann::json> velto_app_ready(const CommandContext& call, const ws::WindowRef& window);
 
 } // namespace commands
 } // namespace velto::shell

@@ -8,10 +8,13 @@
 #include "main/signin_window.hpp"
 #include "main/splash_closer.hpp"
 #include "main/update.hpp"
+#include "security_suite/gate.hpp"
 #include "security_suite/suite_state.hpp"
 #include "signin/start.hpp"
 #include "sorvan/installer_slot.hpp"
+#include "system_monitor/gate.hpp"
 #include "system_monitor/state.hpp"
+#include "terminal/gate.hpp"
 #include "terminal/terminal_table.hpp"
 #include "url/url.hpp"
 #include "window_shell/window.hpp"
@@ -71,13 +74,13 @@ void run_setup(const SetupInputs& in, ws::Application& app) {
     // 1.-4. Managed state, before any page can call.
     app.manage(std::make_shared<UpdateSlot>());
     app.manage(std::make_shared<sorvan::InstallerSlot>());
-    if (compiled.find("/app/system-monitor") != std::string::npos)
+    // An app's state exists in its own build only (the rule of its commands'
+    // gate), so other builds refuse the commands that take it at that parameter.
+    if (system_monitor::kAppGate.admits(compiled))
         app.manage(system_monitor::make_initial_state());
-    if (compiled.find("/app/terminal") != std::string::npos)
+    if (terminal::kAppGate.admits(compiled))
         app.manage(std::make_shared<terminal::TerminalTable>());
-    // The suite's state exists in its own app only, so other builds refuse its
-    // commands at that parameter.
-    if (compiled.find("/app/security-suite") != std::string::npos)
+    if (security_suite::kAppGate.admits(compiled))
         app.manage(security_suite::make_initial_state());
 
     // 5. The shared sign-in may hand the main window a signed-in page instead.

@@ -22,6 +22,7 @@
 #include "common/utf8.hpp"
 #include "sorvan/download.hpp"
 #include "velto/build_config.hpp"
+#include "window_shell/application.hpp"
 
 namespace velto::shell {
 
@@ -282,7 +283,7 @@ Result<nlohmann::json> velto_update_begin(UpdateSlot& slot, const std::string& f
     return nlohmann::json(lossy_utf8(path));
 }
 
-Result<nlohmann::json> velto_update_chunk(UpdateSlot& slot, EventSink& events,
+Result<nlohmann::json> velto_update_chunk(EventSink& events, UpdateSlot& slot,
                                           const std::string& data) {
     auto bytes = VELTO_TRY(decode_base64(data));
     uint64_t received = 0;
@@ -302,8 +303,8 @@ Result<nlohmann::json> velto_update_chunk(UpdateSlot& slot, EventSink& events,
     return nlohmann::json(received);
 }
 
-Result<nlohmann::json> velto_update_install(UpdateSlot& slot, std::function<void(int)> exit_app) {
-    return install_update(slot, build::kUpdateKeys, std::move(exit_app));
+Result<nlohmann::json> velto_update_install(ws::Application& app, UpdateSlot& slot) {
+    return install_update(slot, build::kUpdateKeys, [&app](int status) { app.exit(status); });
 }
 
 } // namespace commands

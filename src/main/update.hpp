@@ -21,6 +21,10 @@
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 
+namespace velto::ws {
+class Application;
+}
+
 namespace velto::shell {
 
 inline constexpr std::string_view kUpdateProgressEvent = "velto://update-progress";
@@ -108,13 +112,14 @@ Result<nlohmann::json> velto_update_begin(UpdateSlot& slot, const std::string& f
 // Event loop. The new `received`, after "velto://update-progress" went to
 // `events` (a failure to send is ignored). Fails with "bad base64", "state
 // poisoned", "no download in progress" or the system's error text.
-Result<nlohmann::json> velto_update_chunk(UpdateSlot& slot, EventSink& events,
+Result<nlohmann::json> velto_update_chunk(EventSink& events, UpdateSlot& slot,
                                           const std::string& data);
 
-// Event loop. install_update with the build's keys (VELTO_UPDATE_KEYS).
-// `exit_app(0)` must end the application from any thread (and, when the event
-// loop is already gone, clean up and exit the process with status 0).
-Result<nlohmann::json> velto_update_install(UpdateSlot& slot, std::function<void(int)> exit_app);
+// Event loop. install_update with the build's keys (VELTO_UPDATE_KEYS); the
+// quit after a started installer is app.exit(0), which ends the application
+// from any thread (and, when the event loop is already gone, cleans up and
+// exits the process with status 0).
+Result<nlohmann::json> velto_update_install(ws::Application& app, UpdateSlot& slot);
 
 } // namespace commands
 

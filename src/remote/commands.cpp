@@ -5,18 +5,8 @@
 #include "remote/messages.hpp"
 
 namespace velto::remote::commands {
-namespace {
 
-Result<void> require_app_window(std::string_view compiled_start_address) {
-    if (compiled_start_address.find("/app/remote-desktop") == std::string_view::npos)
-        return fail(std::string(kNotRemoteApp));
-    return {};
-}
-
-} // namespace
-
-Result<nlohmann::json> velto_rd_info(std::string_view compiled_start_address) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<nlohmann::json> velto_rd_info() {
     auto engine = remote_engine_path();
     if (!engine)
         return nlohmann::json{{"installed", false}};
@@ -24,16 +14,14 @@ Result<nlohmann::json> velto_rd_info(std::string_view compiled_start_address) {
     return parse_engine_info(output);
 }
 
-Result<nlohmann::json> velto_rd_start(std::string_view compiled_start_address) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<nlohmann::json> velto_rd_start() {
     // Its exit status is not looked at: the page asks for the state afterwards.
     VELTO_TRY(
         run_and_wait(SpawnOptions{{"systemctl", "--user", "start", std::string(kServiceUnit)}}));
     return nullptr;
 }
 
-Result<nlohmann::json> velto_rd_new_password(std::string_view compiled_start_address) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<nlohmann::json> velto_rd_new_password() {
     auto engine = remote_engine_path();
     if (!engine)
         return fail(std::string(kEngineNotInstalled));
@@ -42,9 +30,7 @@ Result<nlohmann::json> velto_rd_new_password(std::string_view compiled_start_add
     return nullptr;
 }
 
-Result<nlohmann::json> velto_rd_set_password(std::string_view compiled_start_address,
-                                             const std::string& password) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<nlohmann::json> velto_rd_set_password(const std::string& password) {
     if (!password_acceptable(password))
         return fail(std::string(kBadPassword));
     auto engine = remote_engine_path();

@@ -1,18 +1,13 @@
 #pragma once
-// The security-suite gate.
+// The security-suite app gate: its commands answer only in the security-suite
+// build, and the set-up hook registers the suite's state only there.
 
-#include <string_view>
-
-#include "common/result.hpp"
+#include "common/app_gate.hpp"
+#include "security_suite/messages.hpp"
 
 namespace velto::security_suite {
 
-// The panel path the compiled-in start address must contain, leading slash included.
-inline constexpr std::string_view kPanelPath = "/app/security-suite";
-
-// Passes when `compiled_start_address` contains kPanelPath (a plain, case-sensitive
-// substring test); fails with messages::not_this_app() otherwise. It looks at
-// nothing else, so every window of one build gets the same answer.
-Result<void> require_app_window(std::string_view compiled_start_address);
+// Refuses with "security suite commands are only available in the Security Suite app".
+inline constexpr AppGate kAppGate{"/app/security-suite", messages::kNotThisApp};
 
 } // namespace velto::security_suite

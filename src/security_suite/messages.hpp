@@ -3,12 +3,13 @@
 // and the two messages of the signature-mirror check.
 
 #include <string>
+#include <string_view>
 
 namespace velto::security_suite::messages {
 
-inline std::string not_this_app() {
-    return "security suite commands are only available in the Security Suite app";
-}
+// A command of this app called in another app's build.
+inline constexpr std::string_view kNotThisApp =
+    "security suite commands are only available in the Security Suite app";
 // The suite's lock was poisoned by a holder that failed while holding it.
 inline std::string busy() {
     return "busy";

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "common/child_process.hpp"
-#include "gate.hpp"
 #include "gpus.hpp"
 #include "json_reply.hpp"
 #include "listings.hpp"
@@ -23,14 +22,12 @@ uint32_t own_pid() {
 }
 } // namespace
 
-Result<json> sysmon_snapshot(SysmonStateCell& state, std::string_view compiled_start_address) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<json> sysmon_snapshot(SysmonStateCell& state) {
     auto guard = VELTO_TRY(state.lock(messages::busy()));
     return snapshot_json(collect_system_snapshot(*guard));
 }
 
-Result<json> sysmon_processes(SysmonStateCell& state, std::string_view compiled_start_address) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<json> sysmon_processes(SysmonStateCell& state) {
     auto guard = VELTO_TRY(state.lock(messages::busy()));
     refresh_processes(*guard);
     auto users = read_users(guard->roots);
@@ -42,9 +39,7 @@ Result<json> sysmon_processes(SysmonStateCell& state, std::string_view compiled_
     return json{{"processes", std::move(records)}, {"self", own_pid()}};
 }
 
-Result<json> sysmon_kill(SysmonStateCell& state, std::string_view compiled_start_address,
-                         uint32_t pid, std::optional<bool> tree) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<json> sysmon_kill(SysmonStateCell& state, uint32_t pid, std::optional<bool> tree) {
     uint32_t self = own_pid();
     auto guard = VELTO_TRY(state.lock(messages::busy()));
     refresh_processes(*guard);
@@ -53,15 +48,12 @@ Result<json> sysmon_kill(SysmonStateCell& state, std::string_view compiled_start
     return json{{"ended", count.ended}, {"asked", count.asked}};
 }
 
-Result<json> sysmon_priority(std::string_view compiled_start_address, uint32_t pid,
-                             const std::string& level) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<json> sysmon_priority(uint32_t pid, const std::string& level) {
     VELTO_TRY(set_priority(pid, level, own_pid()));
     return json(nullptr);
 }
 
-Result<json> sysmon_services(std::string_view compiled_start_address) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<json> sysmon_services() {
     std::string text = run_and_capture("systemctl", {"list-units", "--type=service", "--all",
                                                      "--no-legend", "--plain", "--no-pager"});
     json services = json::array();
@@ -70,8 +62,7 @@ Result<json> sysmon_services(std::string_view compiled_start_address) {
     return json{{"services", std::move(services)}};
 }
 
-Result<json> sysmon_startup(std::string_view compiled_start_address) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<json> sysmon_startup() {
     auto home = home_from_environment();
     auto entries = list_startup_entries(
         {user_autostart_folder(home ? std::optional<std::string_view>(*home) : std::nullopt),
@@ -82,22 +73,19 @@ Result<json> sysmon_startup(std::string_view compiled_start_address) {
     return json{{"startup", std::move(startup)}};
 }
 
-Result<json> sysmon_run(std::string_view compiled_start_address, const std::string& cmd) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<json> sysmon_run(const std::string& cmd) {
     VELTO_TRY(start_command_line(cmd));
     return json(nullptr);
 }
 
-Result<json> sysmon_gpus(SysmonStateCell& state, std::string_view compiled_start_address) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<json> sysmon_gpus(SysmonStateCell& state) {
     // Waits for a system-monitor command that holds the state; a poisoned lock is
     // passed over, since nothing of the state is used.
     { auto ignored = state.lock(messages::busy()); }
     return gpu_cache_reply(shared_gpu_cache());
 }
 
-Result<json> sysmon_app_windows(std::string_view compiled_start_address) {
-    VELTO_TRY(require_app_window(compiled_start_address));
+Result<json> sysmon_app_windows() {
     json pids = json::array();
     for (uint32_t pid : window_pids(run_and_capture("wmctrl", {"-lp"})))
         pids.push_back(pid);

@@ -1,19 +1,15 @@
 #pragma once
-// The system-monitor gate. The programs its commands run go through the
-// child-process runner of src/common (velto::run_and_capture).
+// The system-monitor app gate: its commands answer only in the system-monitor
+// build, and the set-up hook registers the monitor state only there. The
+// programs its commands run go through the child-process runner of src/common
+// (velto::run_and_capture).
 
-#include <string_view>
-
-#include "common/result.hpp"
+#include "common/app_gate.hpp"
+#include "system_monitor/messages.hpp"
 
 namespace velto::system_monitor {
 
-// The panel path the compiled-in start address must contain, leading slash included.
-inline constexpr std::string_view kPanelPath = "/app/system-monitor";
-
-// Passes when `compiled_start_address` contains kPanelPath (a plain, case-sensitive
-// substring test); fails with messages::not_this_app() otherwise. It looks at nothing
-// else, so every window of one build gets the same answer.
-Result<void> require_app_window(std::string_view compiled_start_address);
+// Refuses with "system monitor commands are only available in the System Monitor app".
+inline constexpr AppGate kAppGate{"/app/system-monitor", messages::kNotThisApp};
 
 } // namespace velto::system_monitor

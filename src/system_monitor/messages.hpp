@@ -2,12 +2,13 @@
 // Every failure text a page can receive from the system-monitor commands.
 
 #include <string>
+#include <string_view>
 
 namespace velto::system_monitor::messages {
 
-inline std::string not_this_app() {
-    return "system monitor commands are only available in the System Monitor app";
-}
+// A command of this app called in another app's build.
+inline constexpr std::string_view kNotThisApp =
+    "system monitor commands are only available in the System Monitor app";
 // The state's lock was poisoned by a holder that failed while holding it.
 inline std::string busy() {
     return "busy";

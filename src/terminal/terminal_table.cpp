@@ -16,12 +16,6 @@ void TerminalEntry::release() {
     child.release();
 }
 
-Result<void> require_app_window(std::string_view compiled_start_address) {
-    if (compiled_start_address.find("/app/terminal") == std::string_view::npos)
-        return fail(std::string(messages::kGateRefused));
-    return {};
-}
-
 Result<uint32_t> store_entry(TerminalTable& table, TerminalEntry entry) {
     auto guard = VELTO_TRY(table.lock(messages::kBusy));
     const uint32_t id = ++guard->last_id; // unsigned: wraps from 4294967295 to 0

@@ -51,11 +51,6 @@ struct TerminalTableFields {
 // and the id counter. A poisoned lock answers "busy".
 class TerminalTable : public Guarded<TerminalTableFields> {};
 
-// The terminal gate: succeeds when the compiled-in start address contains
-// "/app/terminal"; else fails with "terminal commands are only available in
-// the Terminal app".
-Result<void> require_app_window(std::string_view compiled_start_address);
-
 struct SpawnRequest {
     std::optional<std::string> shell;
     std::optional<std::string> cwd;

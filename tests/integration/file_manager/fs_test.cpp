@@ -28,9 +28,6 @@ using test::exists_no_follow;
 using test::read_file;
 using test::TempTree;
 
-constexpr std::string_view kFileManager =
-    "https://web.velto.example/app/file-manager?standalone=1&sv=9.11.0.11";
-
 // Mount points, set up by main() before GLib reads HOME.
 std::string g_home;  // ext4, HOME
 std::string g_other; // ext4, the destination of moves
@@ -95,7 +92,7 @@ TEST(Trash, RelativePathsUseTheWorkingFolder) {
     t.dir("d");
     t.file("d/rel-two.txt", "2");
     ASSERT_EQ(::chdir(t.path("d").c_str()), 0);
-    auto r = commands::fm_trash(kFileManager, {"../rel-one.txt", "rel-two.txt"});
+    auto r = commands::fm_trash({"../rel-one.txt", "rel-two.txt"});
     ASSERT_EQ(::chdir("/"), 0);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, (nlohmann::json{{"done", 2}}));
@@ -141,8 +138,7 @@ TEST(CrossFs, MoveCopiesThenTrashesTheSource) {
     make_project(src);
     src.file("single.txt", "one");
     dst.dir("proj"); // taken: the copy gets the next number
-    auto r =
-        commands::fm_move(kFileManager, {src.path("proj"), src.path("single.txt")}, dst.root());
+    auto r = commands::fm_move({src.path("proj"), src.path("single.txt")}, dst.root());
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, (nlohmann::json{{"done", 2}}));
     expect_project(dst.path("proj (2)"));
@@ -228,7 +224,7 @@ TEST(Entry, BirthTimeOnExt4) {
 }
 
 TEST(Open, RunsTheDesktopOpenerWithThePath) {
-    auto r = commands::fm_open(kFileManager, g_home + "/some file.pdf");
+    auto r = commands::fm_open(g_home + "/some file.pdf");
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_TRUE(r->is_null());
     std::vector<nlohmann::json> calls;

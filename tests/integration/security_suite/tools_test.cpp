@@ -26,9 +26,6 @@ namespace rig = velto::rig;
 using namespace velto::security_suite;
 using nlohmann::json;
 
-constexpr std::string_view kSuiteApp =
-    "https://web.velto.example/app/security-suite?standalone=1&sv=9.11.0.11";
-
 // The first `name` on PATH, as the runner's lookup finds it.
 std::optional<fs::path> on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -89,7 +86,7 @@ TEST_F(SuiteTools, FwSetRuleRunsUfwWithTheRuleWords) {
     std::size_t calls = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
-        auto r = commands::fw_set_rule(state, kSuiteApp, c.name, c.action, c.port);
+        auto r = commands::fw_set_rule(state, c.name, c.action, c.port);
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(*r, (json{{"action", c.word}, {"engine", "ufw"}, {"set", c.name}}));
         auto recorded = rig::standin_calls("ufw");
@@ -102,7 +99,7 @@ TEST_F(SuiteTools, FwSetRuleReportsAUfwThatFailed) {
     rig::script_standin("ufw", {.exit_status = 1,
                                 .stdout_text = "",
                                 .stderr_text = "ERROR: You need to be root to run this script\n"});
-    auto r = commands::fw_set_rule(state, kSuiteApp, "ssh", "allow", 22);
+    auto r = commands::fw_set_rule(state, "ssh", "allow", 22);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "the firewall rule was not set");
     EXPECT_EQ(rig::standin_calls("ufw").size(), 1u);
@@ -111,7 +108,7 @@ TEST_F(SuiteTools, FwSetRuleReportsAUfwThatFailed) {
     const fs::path empty = rig::dir() / "empty-path";
     fs::create_directories(empty);
     PathGuard path(empty.string());
-    r = commands::fw_set_rule(state, kSuiteApp, "ssh", "allow", 22);
+    r = commands::fw_set_rule(state, "ssh", "allow", 22);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "the firewall rule was not set");
 }
@@ -126,7 +123,7 @@ TEST_F(SuiteTools, FwRulesKeepsTheAllowLines) {
                                                "8080                       DENY IN     Anywhere\n"
                                                "  443/tcp (v6)   ALLOW IN    Anywhere (v6)  \n",
                                 .stderr_text = "noise\n"});
-    auto r = commands::fw_rules(state, kSuiteApp);
+    auto r = commands::fw_rules(state);
     ASSERT_TRUE(r);
     EXPECT_EQ(
         r->dump(),
@@ -137,7 +134,7 @@ TEST_F(SuiteTools, FwRulesKeepsTheAllowLines) {
 
     fs::create_directories(rig::dir() / "empty-path");
     PathGuard path((rig::dir() / "empty-path").string());
-    EXPECT_EQ(commands::fw_rules(state, kSuiteApp)->dump(), R"({"engine":"ufw","rules":[]})");
+    EXPECT_EQ(commands::fw_rules(state)->dump(), R"({"engine":"ufw","rules":[]})");
 }
 
 // A TCP connection on loopback, both ends in this process.
@@ -173,7 +170,7 @@ struct LoopbackPair {
 
 TEST_F(SuiteTools, NetInspectListsALoopbackConnection) {
     LoopbackPair pair;
-    auto r = commands::net_inspect(state, kSuiteApp);
+    auto r = commands::net_inspect(state);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["engine"], "ss");
     const std::string server_end = "127.0.0.1:" + std::to_string(pair.listen_port);
@@ -211,7 +208,7 @@ TEST_F(SuiteTools, AvUpdateAsksTheMirror) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rig::write_route("10-suite-mirror", c.route);
-        auto r = commands::av_update(state, kSuiteApp);
+        auto r = commands::av_update(state);
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, (json{{"message", c.online ? "signatures updated"
                                                  : "offline \u2014 last signatures kept"},
@@ -225,7 +222,7 @@ TEST_F(SuiteTools, AvUpdateAsksTheMirror) {
 
     fs::create_directories(rig::dir() / "empty-path");
     PathGuard path((rig::dir() / "empty-path").string());
-    EXPECT_EQ(commands::av_update(state, kSuiteApp)->at("online"), false);
+    EXPECT_EQ(commands::av_update(state)->at("online"), false);
 }
 
 } // namespace

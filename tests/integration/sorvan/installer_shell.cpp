@@ -226,7 +226,7 @@ bool InstallerShell::handle(ws::PageCall& call) {
         auto data = args.text("data");
         if (!args.bad.empty())
             return refuse();
-        r = shell::commands::velto_update_chunk(update, *app, data);
+        r = shell::commands::velto_update_chunk(*app, update, data);
     } else if (cmd == "velto_update_install") {
         // The program passes the build's keys; these tests pass the test key.
         r = shell::install_update(update, m_update_keys, [this](int code) { exit_app(code); });

@@ -18,8 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kApp = "https://web.velto.example/app/system-monitor?standalone=1";
-
 json reply(const velto::Result<json>& r) {
     return r ? *r : json{{"error", r.error().text}};
 }
@@ -38,12 +36,12 @@ int main(int argc, char** argv) {
     auto state = velto::system_monitor::make_initial_state();
     json out;
     out["uid"] = ::getuid();
-    out["high_own"] = reply(commands::sysmon_priority(kApp, static_cast<uint32_t>(own), "high"));
-    out["low_own"] = reply(commands::sysmon_priority(kApp, static_cast<uint32_t>(own), "low"));
-    out["low_other"] = reply(commands::sysmon_priority(kApp, other, "low"));
-    out["kill_other"] = reply(commands::sysmon_kill(*state, kApp, other, std::nullopt));
+    out["high_own"] = reply(commands::sysmon_priority(static_cast<uint32_t>(own), "high"));
+    out["low_own"] = reply(commands::sysmon_priority(static_cast<uint32_t>(own), "low"));
+    out["low_other"] = reply(commands::sysmon_priority(other, "low"));
+    out["kill_other"] = reply(commands::sysmon_kill(*state, other, std::nullopt));
     out["kill_own"] =
-        reply(commands::sysmon_kill(*state, kApp, static_cast<uint32_t>(own), std::nullopt));
+        reply(commands::sysmon_kill(*state, static_cast<uint32_t>(own), std::nullopt));
     int status = 0;
     ::waitpid(own, &status, 0);
     out["own_ended_by_term"] = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;

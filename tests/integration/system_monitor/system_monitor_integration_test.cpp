@@ -22,8 +22,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kApp = "https://web.velto.example/app/system-monitor?standalone=1";
-
 struct Client {
     Child child;
     explicit Client(const char* program) {
@@ -74,7 +72,7 @@ TEST(AppWindows, RealWmctrlUnderAWindowManager) {
     ASSERT_FALSE(clock_window.empty());
     ASSERT_FALSE(eyes_window.empty());
 
-    auto r = commands::sysmon_app_windows(kApp);
+    auto r = commands::sysmon_app_windows();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(pids_of(*r), (std::set<uint32_t>{static_cast<uint32_t>(clock.child.pid())}))
         << r->dump();
@@ -83,13 +81,13 @@ TEST(AppWindows, RealWmctrlUnderAWindowManager) {
     std::string pid = std::to_string(clock.child.pid());
     run_and_capture("xprop",
                     {"-id", eyes_window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", pid});
-    r = commands::sysmon_app_windows(kApp);
+    r = commands::sysmon_app_windows();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ((*r)["pids"], json::array({clock.child.pid()})) << r->dump();
 
     run_and_capture(
         "xprop", {"-id", eyes_window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", "4242"});
-    r = commands::sysmon_app_windows(kApp);
+    r = commands::sysmon_app_windows();
     EXPECT_EQ(pids_of(*r), (std::set<uint32_t>{static_cast<uint32_t>(clock.child.pid()), 4242}))
         << r->dump();
 }

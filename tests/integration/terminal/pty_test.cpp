@@ -42,8 +42,6 @@ using std::nullopt;
 using std::optional;
 using std::string;
 
-constexpr std::string_view kApp =
-    "https://web.velto.example/app/terminal?standalone=1&sv=9.11.0.11";
 // Only a guard against a hang: nothing here is timed.
 constexpr auto kPatience = 60s;
 const string kFffd = "\xEF\xBF\xBD";
@@ -197,7 +195,7 @@ class PtyTest : public ::testing::Test {
             for (const auto& [id, entry] : (*guard)->entries)
                 ids.push_back(id);
         for (uint32_t id : ids)
-            (void)commands::pty_kill(m_table, kApp, id);
+            (void)commands::pty_kill(m_table, id);
         // The reader threads use the sink until they end.
         if (wait_for_no_readers(kPatience))
             delete m_sink;
@@ -209,8 +207,7 @@ class PtyTest : public ::testing::Test {
 
     Result<json> spawn(optional<string> shell, optional<string> cwd = nullopt,
                        optional<uint16_t> cols = nullopt, optional<uint16_t> rows = nullopt) {
-        return commands::pty_spawn(m_table, *m_sink, kApp, std::move(shell), std::move(cwd), cols,
-                                   rows);
+        return commands::pty_spawn(*m_sink, m_table, std::move(shell), std::move(cwd), cols, rows);
     }
     uint32_t spawn_ok(optional<string> shell, optional<string> cwd = nullopt,
                       optional<uint16_t> cols = nullopt, optional<uint16_t> rows = nullopt) {
@@ -222,7 +219,7 @@ class PtyTest : public ::testing::Test {
         return r->at("id").get<uint32_t>();
     }
     void write(uint32_t id, const string& text) {
-        auto r = commands::pty_write(m_table, kApp, id, text);
+        auto r = commands::pty_write(m_table, id, text);
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(*r, json(nullptr));
     }
@@ -282,12 +279,12 @@ TEST_F(PtyTest, ShellOutputThenExitThenTheEntryRemainsUntilKilled) {
     EXPECT_EQ(WEXITSTATUS(*status), 3);
 
     // Ended, entry remaining: the system still takes writes and sizes.
-    EXPECT_EQ(commands::pty_write(m_table, kApp, id, "ignored\n").value(), json(nullptr));
-    EXPECT_EQ(commands::pty_resize(m_table, kApp, id, 0, 0).value(), json(nullptr));
-    EXPECT_EQ(commands::pty_kill(m_table, kApp, id).value(), json(nullptr));
-    EXPECT_EQ(commands::pty_write(m_table, kApp, id, "x").error().text, "no such terminal");
-    EXPECT_EQ(commands::pty_resize(m_table, kApp, id, 80, 24).error().text, "no such terminal");
-    EXPECT_EQ(commands::pty_kill(m_table, kApp, id).value(), json(nullptr));
+    EXPECT_EQ(commands::pty_write(m_table, id, "ignored\n").value(), json(nullptr));
+    EXPECT_EQ(commands::pty_resize(m_table, id, 0, 0).value(), json(nullptr));
+    EXPECT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
+    EXPECT_EQ(commands::pty_write(m_table, id, "x").error().text, "no such terminal");
+    EXPECT_EQ(commands::pty_resize(m_table, id, 80, 24).error().text, "no such terminal");
+    EXPECT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
     EXPECT_EQ(m_sink->events(id).size(), events.size()) << "nothing after pty-exit";
 
     EXPECT_EQ(spawn_ok("/bin/sh"), 2u) << "ids are not reused";
@@ -366,10 +363,10 @@ TEST_F(PtyTest, ResizeIsSeenByTheShell) {
     const uint32_t id = spawn_ok("/bin/dash");
     write(id, "printf '<%s>\\n' \"$(stty size)\"\n");
     ASSERT_TRUE(m_sink->wait_output(id, "<30 100>\r\n"));
-    ASSERT_EQ(commands::pty_resize(m_table, kApp, id, 120, 40).value(), json(nullptr));
+    ASSERT_EQ(commands::pty_resize(m_table, id, 120, 40).value(), json(nullptr));
     write(id, "printf '<%s>\\n' \"$(stty size)\"\n");
     ASSERT_TRUE(m_sink->wait_output(id, "<40 120>\r\n"));
-    ASSERT_EQ(commands::pty_resize(m_table, kApp, id, 0, 0).value(), json(nullptr));
+    ASSERT_EQ(commands::pty_resize(m_table, id, 0, 0).value(), json(nullptr));
     write(id, "printf '<%s>\\n' \"$(stty size)\"\n");
     EXPECT_TRUE(m_sink->wait_output(id, "<2 10>\r\n")) << m_sink->output(id);
 }
@@ -385,10 +382,10 @@ TEST_F(PtyTest, KillEndsTheShellEvenWhenItIgnoresHangUp) {
             auto guard = m_table.lock("busy");
             pid = (*guard)->entries.at(id).child.pid();
         }
-        EXPECT_EQ(commands::pty_kill(m_table, kApp, id).value(), json(nullptr));
+        EXPECT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
         EXPECT_TRUE(m_sink->wait_exit(id));
         EXPECT_EQ(m_sink->events(id).back().name, "pty-exit");
-        EXPECT_EQ(commands::pty_kill(m_table, kApp, id).value(), json(nullptr));
+        EXPECT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
         // Reaped by pid: no zombie stays.
         EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) < 0 && errno == ESRCH; }));
     }
@@ -647,7 +644,7 @@ TEST_F(PtyTest, FastWriterSlowPageEveryByteInOrderMemoryBounded) {
     constexpr uint64_t kBytes = 50'000'000;
     SlowCheckingSink sink(kBytes / 2);
     const long rss_before = rss_kib();
-    auto r = commands::pty_spawn(m_table, sink, kApp, "/bin/sh", nullopt, nullopt, nullopt);
+    auto r = commands::pty_spawn(sink, m_table, "/bin/sh", nullopt, nullopt, nullopt);
     ASSERT_TRUE(r) << r.error().text;
     const uint32_t id = r->at("id");
     write(id, "stty -echo -onlcr; printf 'BE''GIN\\n'; yes | head -c " + std::to_string(kBytes) +
@@ -684,7 +681,7 @@ TEST_F(PtyTest, PastesIntoAProgramThatNeverReadsAreRefusedPastTheBound) {
     int accepted = 0;
     std::map<string, int> refusals;
     for (int i = 0; i < 300; ++i) {
-        auto r = commands::pty_write(m_table, kApp, id, paste);
+        auto r = commands::pty_write(m_table, id, paste);
         if (r)
             ++accepted;
         else
@@ -698,18 +695,18 @@ TEST_F(PtyTest, PastesIntoAProgramThatNeverReadsAreRefusedPastTheBound) {
         << "KiB before " << rss_before << ", after " << rss_after;
 
     // A write larger than the whole bound can never be taken, so it says so.
-    EXPECT_EQ(outcome(commands::pty_write(m_table, kApp, id,
-                                          string(PtyWriter::kMaxQueuedBytes + 1, 'b'))),
-              "a terminal write takes at most 4 MiB; send the text in smaller pieces");
+    EXPECT_EQ(
+        outcome(commands::pty_write(m_table, id, string(PtyWriter::kMaxQueuedBytes + 1, 'b'))),
+        "a terminal write takes at most 4 MiB; send the text in smaller pieces");
 
     // Other commands are not held up by the waiting bytes.
-    EXPECT_EQ(commands::pty_resize(m_table, kApp, id, 90, 20).value(), json(nullptr));
+    EXPECT_EQ(commands::pty_resize(m_table, id, 90, 20).value(), json(nullptr));
     const uint32_t other = spawn_ok("/bin/sh");
     write(other, "exit\n");
     EXPECT_TRUE(m_sink->wait_exit(other));
 
     // Killing the terminal ends it at once and drops what was waiting.
-    EXPECT_EQ(commands::pty_kill(m_table, kApp, id).value(), json(nullptr));
+    EXPECT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
     EXPECT_TRUE(m_sink->wait_exit(id));
     EXPECT_EQ(writer->queued_bytes(), 0u);
     EXPECT_EQ(outcome(writer->write("x")), "no such terminal");
@@ -731,7 +728,7 @@ TEST_F(PtyTest, AProgramThatReadsLateGetsEveryAcceptedWriteInOrder) {
     for (int i = 0;; ++i) {
         ASSERT_LT(i, 26) << "the queue took more than 26 MiB";
         const string piece(1 << 20, char('A' + i));
-        auto r = commands::pty_write(m_table, kApp, id, piece);
+        auto r = commands::pty_write(m_table, id, piece);
         if (!r) {
             EXPECT_EQ(r.error().text, kInputFull);
             break;
@@ -776,7 +773,7 @@ TEST_F(PtyTest, WritesReachTheShellCompleteAndInCallOrder) {
 TEST_F(PtyTest, SpawnKillCyclesLeaveNoDescriptorZombieOrThread) {
     constexpr int kCycles = 500;
     // A first cycle settles what the C library opens once.
-    (void)commands::pty_kill(m_table, kApp, spawn_ok("/bin/dash"));
+    (void)commands::pty_kill(m_table, spawn_ok("/bin/dash"));
     ASSERT_TRUE(wait_for_no_readers(kPatience));
     ASSERT_TRUE(eventually([] { return count_children() == 0; }));
     const size_t fds = count_dir("/proc/self/fd");
@@ -785,7 +782,7 @@ TEST_F(PtyTest, SpawnKillCyclesLeaveNoDescriptorZombieOrThread) {
     for (int i = 0; i < kCycles; ++i) {
         const uint32_t id = spawn_ok("/bin/dash");
         ASSERT_NE(id, 0u);
-        ASSERT_EQ(commands::pty_kill(m_table, kApp, id).value(), json(nullptr));
+        ASSERT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
     }
     EXPECT_TRUE(wait_for_no_readers(kPatience));
     EXPECT_TRUE(eventually([] { return count_children() == 0; }));

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "access/access_table.hpp"
@@ -16,6 +19,9 @@ namespace velto::shell {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kWorkApp =
+    "https://web.velto.example/app/work?standalone=1&sv=9.11.0.11";
 
 std::vector<std::string> listed_names() {
     std::ifstream in(VELTO_DISPATCHER_COMMANDS);
@@ -82,7 +88,8 @@ class Dispatch : public ::testing::Test {
   protected:
     // Dispatches one call and waits for its answer ("ok <json>" or the failure text).
     std::string call(std::string_view name, ws::CallArgs args,
-                     std::thread::id* answered_on = nullptr) {
+                     std::thread::id* answered_on = nullptr,
+                     std::string_view compiled_start_address = kWorkApp) {
         auto answers = std::make_shared<Answers>();
         ws::PageCall c;
         c.command = std::string(name);
@@ -90,8 +97,7 @@ class Dispatch : public ::testing::Test {
         c.window_label = c.webview_label = "main";
         c.reply = ws::Reply(answers, c.command);
         c.app = &app;
-        EXPECT_TRUE(
-            dispatch_command(c, "https://web.velto.example/app/work?standalone=1&sv=9.11.0.11"));
+        EXPECT_TRUE(dispatch_command(c, compiled_start_address));
         auto [ok, text] = answers->wait_one();
         if (answered_on)
             *answered_on = answers->threads.front();
@@ -226,6 +232,150 @@ TEST_F(Dispatch, GateOpenAndGateShowAnswerAlike) {
     for (const json& a : {json::object(), json{{"x", 1}}})
         EXPECT_EQ(call("velto_gate_open", ws::CallArgs{a}),
                   call("velto_gate_show", ws::CallArgs{a}));
+}
+
+// The commands of the apps, each family with the text its gate refuses with.
+struct AppFamily {
+    std::string_view panel; // the build whose compiled-in start address admits them
+    std::string refusal;
+    std::vector<std::string_view> commands;
+    std::vector<std::string_view> near_misses; // addresses that must not pass either
+};
+
+const std::vector<AppFamily>& app_families() {
+    static const std::vector<AppFamily> families = {
+        {"terminal",
+         "terminal commands are only available in the Terminal app",
+         {"pty_spawn", "pty_write", "pty_resize", "pty_kill", "pty_shells"},
+         {"app/terminal", "https://web.velto.example/app/Terminal"}},
+        {"file-manager",
+         "file commands are only available in the File Manager app",
+         {"fm_roots", "fm_list", "fm_props", "fm_search", "fm_preview", "fm_open", "fm_new_file",
+          "fm_mkdir", "fm_rename", "fm_copy", "fm_move", "fm_trash"},
+         {"https://web.velto.example/app/file-manage"}},
+        {"system-monitor",
+         "system monitor commands are only available in the System Monitor app",
+         {"sysmon_snapshot", "sysmon_processes", "sysmon_kill", "sysmon_priority",
+          "sysmon_services", "sysmon_startup", "sysmon_run", "sysmon_gpus", "sysmon_app_windows"},
+         {"https://web.velto.example/xapp/system-monitor",
+          "https://web.velto.example/app/System-Monitor"}},
+        {"security-suite",
+         "security suite commands are only available in the Security Suite app",
+         {"av_scan",
+          "av_quarantine",
+          "av_quarantine_delete",
+          "av_quarantine_list",
+          "av_quarantine_restore",
+          "av_update",
+          "status",
+          "usb_scan",
+          "download_check",
+          "history",
+          "net_inspect",
+          "schedule",
+          "schedule_add",
+          "schedule_remove",
+          "exclusions",
+          "exclusion_add",
+          "exclusion_remove",
+          "shield_folders",
+          "shield_add",
+          "shield_remove",
+          "rt_protect",
+          "fw_rules",
+          "fw_set_rule"},
+         {"https://web.velto.example/app/security-suitcase",
+          "https://web.velto.example/appsecurity-suite"}},
+        {"remote-desktop",
+         "not the remote-desktop app",
+         {"velto_rd_info", "velto_rd_start", "velto_rd_new_password", "velto_rd_set_password"},
+         {"https://web.velto.example/app/remote"}},
+    };
+    return families;
+}
+
+std::string panel_address(std::string_view panel) {
+    return "https://web.velto.example/app/" + std::string(panel) + "?standalone=1&sv=9.11.0.11";
+}
+
+template <class T> void poison(Guarded<T>& state) {
+    try {
+        auto guard = state.lock("busy");
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(state.poisoned());
+}
+
+TEST_F(Dispatch, AppCommandsAndOnlyThoseCarryTheirAppGate) {
+    for (const auto& row : command_rows()) {
+        SCOPED_TRACE(row.name);
+        const AppFamily* family = nullptr;
+        for (const auto& f : app_families())
+            if (std::ranges::find(f.commands, row.name) != f.commands.end())
+                family = &f;
+        if (!family) {
+            EXPECT_EQ(row.gate, nullptr);
+            continue;
+        }
+        ASSERT_NE(row.gate, nullptr);
+        EXPECT_EQ(row.gate->refusal, family->refusal);
+        EXPECT_TRUE(row.gate->admits(panel_address(family->panel)));
+    }
+}
+
+// In every other build each app command is refused by its gate, after its
+// arguments and before its body: no file, lock, terminal or quarantine is touched.
+TEST_F(Dispatch, AppCommandsAreRefusedOutsideTheirBuildBeforeTheirBody) {
+    char tmpl[] = "/tmp/dispatch-gate-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const std::string victim = (dir / "victim.txt").string();
+    std::ofstream(victim) << "v";
+    auto suite = std::make_shared<security_suite::SuiteState>(security_suite::SuiteSettings{
+        .quarantine_dir = (dir / "quarantine").string(), .web_origin = "https://127.0.0.1:9"});
+    auto terminals = std::make_shared<terminal::TerminalTable>();
+    app.manage(suite);
+    app.manage(terminals);
+    register_all_states();
+    // Poisoned locks show that the gate answers before a body takes them.
+    poison(suite->guarded());
+    poison(*app.state<system_monitor::SysmonStateCell>());
+
+    const std::vector<std::string_view> panels = {
+        "work",           "terminal",       "file-manager",  "system-monitor",
+        "security-suite", "remote-desktop", "sorvan-desktop"};
+    for (const auto& family : app_families()) {
+        std::vector<std::string> refusing = {""};
+        for (auto panel : panels)
+            if (panel != family.panel)
+                refusing.push_back(panel_address(panel));
+        refusing.insert(refusing.end(), family.near_misses.begin(), family.near_misses.end());
+        for (auto name : family.commands) {
+            const CommandRow* row = find_command(name);
+            ASSERT_NE(row, nullptr) << name;
+            // Every text names the victim, so a body that ran would show on it.
+            json args = valid_args(*row);
+            for (auto& [key, value] : args.items()) {
+                if (value.is_string())
+                    value = victim;
+                else if (value.is_array())
+                    value = json::array({victim});
+            }
+            for (const auto& address : refusing) {
+                SCOPED_TRACE(std::string(name) + " in \"" + address + "\"");
+                EXPECT_EQ(call(name, ws::CallArgs{args}, nullptr, address), family.refusal);
+            }
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"victim.txt"});
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "v");
+    EXPECT_EQ(terminals->lock("busy").value()->last_id, 0u);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

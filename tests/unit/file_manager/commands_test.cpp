@@ -1,4 +1,4 @@
-// The page-command bodies: the gate before anything, NUL refusal, reply shapes,
+// The page-command bodies: the app gate, NUL refusal, reply shapes,
 // and fm_open with a recording xdg-open on PATH (and without one).
 
 #include <gio/gio.h>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "file_manager/commands.hpp"
+#include "file_manager/gate.hpp"
 #include "tree.hpp"
 
 namespace velto::file_manager::commands {
@@ -29,42 +30,35 @@ template <class T> std::string error_of(const Result<T>& r) {
     return r ? std::string("<success>") : r.error().text;
 }
 
-// Every command once, with the given start address and a path argument.
-std::vector<std::pair<std::string, std::string>>
-run_all(std::string_view start, const std::string& p, const std::string& other) {
+// Every command once, with a path argument.
+std::vector<std::pair<std::string, std::string>> run_all(const std::string& p,
+                                                         const std::string& other) {
     return {
-        {"fm_roots", error_of(fm_roots(start))},
-        {"fm_list", error_of(fm_list(start, p))},
-        {"fm_list_text", error_of(fm_list_text(start, p))},
-        {"fm_search", error_of(fm_search(start, p, "x", std::nullopt))},
-        {"fm_search_text", error_of(fm_search_text(start, p, "x", 3))},
-        {"fm_props", error_of(fm_props(start, p))},
-        {"fm_preview", error_of(fm_preview(start, p))},
-        {"fm_open", error_of(fm_open(start, p))},
-        {"fm_new_file", error_of(fm_new_file(start, p))},
-        {"fm_mkdir", error_of(fm_mkdir(start, p))},
-        {"fm_rename", error_of(fm_rename(start, p, "renamed"))},
-        {"fm_copy", error_of(fm_copy(start, {p}, other))},
-        {"fm_move", error_of(fm_move(start, {p}, other))},
-        {"fm_trash", error_of(fm_trash(start, {p}))},
+        {"fm_roots", error_of(fm_roots())},
+        {"fm_list", error_of(fm_list(p))},
+        {"fm_list_text", error_of(fm_list_text(p))},
+        {"fm_search", error_of(fm_search(p, "x", std::nullopt))},
+        {"fm_search_text", error_of(fm_search_text(p, "x", 3))},
+        {"fm_props", error_of(fm_props(p))},
+        {"fm_preview", error_of(fm_preview(p))},
+        {"fm_open", error_of(fm_open(p))},
+        {"fm_new_file", error_of(fm_new_file(p))},
+        {"fm_mkdir", error_of(fm_mkdir(p))},
+        {"fm_rename", error_of(fm_rename(p, "renamed"))},
+        {"fm_copy", error_of(fm_copy({p}, other))},
+        {"fm_move", error_of(fm_move({p}, other))},
+        {"fm_trash", error_of(fm_trash({p}))},
     };
 }
 
-TEST(Commands, GateRefusesEveryCommandBeforeAnyFileAccess) {
-    TempTree t;
-    t.file("victim.txt", "v");
-    t.dir("dest");
+// The dispatcher asks the gate before any body runs (tests/unit/dispatcher).
+TEST(Commands, GateAdmitsTheFileManagerBuildOnly) {
+    EXPECT_TRUE(kAppGate.check(kFileManager));
     for (auto start : {kTerminal, std::string_view("https://web.velto.example/app/file-manage"),
                        std::string_view("")}) {
         SCOPED_TRACE(start);
-        for (const auto& [name, text] : run_all(start, t.path("victim.txt"), t.path("dest"))) {
-            SCOPED_TRACE(name);
-            EXPECT_EQ(text, kGateText);
-        }
+        EXPECT_EQ(error_of(kAppGate.check(start)), kGateText);
     }
-    EXPECT_EQ(read_file(t.path("victim.txt")), "v");
-    EXPECT_FALSE(exists_no_follow(t.path("victim (2).txt")));
-    EXPECT_FALSE(exists_no_follow(t.path("dest/victim.txt")));
 }
 
 TEST(Commands, NulBytesAreRefused) {
@@ -72,17 +66,17 @@ TEST(Commands, NulBytesAreRefused) {
     t.file("a");
     t.dir("dest");
     const std::string nul = t.path("a") + std::string(1, '\0') + "tail";
-    for (const auto& [name, text] : run_all(kFileManager, nul, t.path("dest"))) {
+    for (const auto& [name, text] : run_all(nul, t.path("dest"))) {
         if (name == "fm_roots")
             continue;
         SCOPED_TRACE(name);
         EXPECT_EQ(text, kNulText);
     }
     const std::string in_name = std::string("x") + '\0';
-    EXPECT_EQ(error_of(fm_rename(kFileManager, t.path("a"), in_name)), kNulText);
-    EXPECT_EQ(error_of(fm_copy(kFileManager, {t.path("a")}, t.path("dest") + '\0')), kNulText);
-    EXPECT_EQ(error_of(fm_move(kFileManager, {t.path("a"), nul}, t.path("dest"))), kNulText);
-    EXPECT_EQ(error_of(fm_trash(kFileManager, {t.path("a"), nul})), kNulText);
+    EXPECT_EQ(error_of(fm_rename(t.path("a"), in_name)), kNulText);
+    EXPECT_EQ(error_of(fm_copy({t.path("a")}, t.path("dest") + '\0')), kNulText);
+    EXPECT_EQ(error_of(fm_move({t.path("a"), nul}, t.path("dest"))), kNulText);
+    EXPECT_EQ(error_of(fm_trash({t.path("a"), nul})), kNulText);
     // Nothing of a batch moved when one of its paths was refused.
     EXPECT_TRUE(exists_no_follow(t.path("a")));
     EXPECT_FALSE(exists_no_follow(t.path("dest/a")));
@@ -94,49 +88,46 @@ TEST(Commands, ReplyShapes) {
     t.file("sub/two.md", "2");
     t.dir("dest");
 
-    auto roots = fm_roots(kFileManager);
+    auto roots = fm_roots();
     ASSERT_TRUE(roots);
     EXPECT_EQ((*roots)["sep"], "/");
     EXPECT_EQ((*roots)["places"][0]["id"], "home");
     EXPECT_EQ((*roots)["drives"][0], (nlohmann::json{{"name", "/"}, {"path", "/"}}));
 
-    auto list = fm_list(kFileManager, t.root());
+    auto list = fm_list(t.root());
     ASSERT_TRUE(list);
     EXPECT_EQ((*list)["entries"].size(), 3u);
     EXPECT_EQ((*list)["entries"][0]["name"], "dest");
-    EXPECT_EQ(*fm_list_text(kFileManager, t.root()), list->dump());
-    EXPECT_EQ(error_of(fm_list(kFileManager, t.path("one.txt"))), "Not a directory (os error 20)");
+    EXPECT_EQ(fm_list_text(t.root())->text, list->dump());
+    EXPECT_EQ(error_of(fm_list(t.path("one.txt"))), "Not a directory (os error 20)");
 
-    auto found = fm_search(kFileManager, t.root(), "TWO", std::nullopt);
+    auto found = fm_search(t.root(), "TWO", std::nullopt);
     ASSERT_TRUE(found);
     EXPECT_EQ((*found)["complete"], true);
     EXPECT_EQ((*found)["entries"][0]["path"], t.path("sub/two.md"));
-    EXPECT_EQ(*fm_search_text(kFileManager, t.root(), "TWO", std::nullopt), found->dump());
-    EXPECT_EQ((*fm_search(kFileManager, t.root(), "", 0))["complete"], false);
+    EXPECT_EQ(fm_search_text(t.root(), "TWO", std::nullopt)->text, found->dump());
+    EXPECT_EQ((*fm_search(t.root(), "", 0))["complete"], false);
 
-    EXPECT_EQ((*fm_props(kFileManager, t.path("sub")))["contains"],
+    EXPECT_EQ((*fm_props(t.path("sub")))["contains"],
               (nlohmann::json{{"bytes", 1}, {"dirs", 0}, {"files", 1}}));
-    EXPECT_EQ(error_of(fm_props(kFileManager, t.path("missing"))), "not found");
+    EXPECT_EQ(error_of(fm_props(t.path("missing"))), "not found");
 
-    EXPECT_EQ(*fm_preview(kFileManager, t.path("one.txt")),
+    EXPECT_EQ(*fm_preview(t.path("one.txt")),
               (nlohmann::json{{"kind", "text"}, {"text", "1"}, {"truncated", false}}));
-    EXPECT_EQ(error_of(fm_preview(kFileManager, t.path("sub"))), "Is a directory (os error 21)");
+    EXPECT_EQ(error_of(fm_preview(t.path("sub"))), "Is a directory (os error 21)");
 
-    EXPECT_EQ(*fm_new_file(kFileManager, t.path("one.txt")),
-              (nlohmann::json{{"path", t.path("one (2).txt")}}));
-    EXPECT_EQ(*fm_mkdir(kFileManager, t.path("made/deep")),
-              (nlohmann::json{{"path", t.path("made/deep")}}));
-    EXPECT_EQ(*fm_rename(kFileManager, t.path("one (2).txt"), "three.txt"),
+    EXPECT_EQ(*fm_new_file(t.path("one.txt")), (nlohmann::json{{"path", t.path("one (2).txt")}}));
+    EXPECT_EQ(*fm_mkdir(t.path("made/deep")), (nlohmann::json{{"path", t.path("made/deep")}}));
+    EXPECT_EQ(*fm_rename(t.path("one (2).txt"), "three.txt"),
               (nlohmann::json{{"path", t.path("three.txt")}}));
-    EXPECT_EQ(error_of(fm_rename(kFileManager, t.path("three.txt"), "a/b")), "invalid name");
-    EXPECT_EQ(*fm_copy(kFileManager, {t.path("one.txt"), t.path("sub")}, t.path("dest")),
+    EXPECT_EQ(error_of(fm_rename(t.path("three.txt"), "a/b")), "invalid name");
+    EXPECT_EQ(*fm_copy({t.path("one.txt"), t.path("sub")}, t.path("dest")),
               (nlohmann::json{{"done", 2}}));
-    EXPECT_EQ(*fm_move(kFileManager, {t.path("three.txt")}, t.path("dest")),
-              (nlohmann::json{{"done", 1}}));
-    EXPECT_EQ(*fm_move(kFileManager, {}, t.path("dest")), (nlohmann::json{{"done", 0}}));
-    EXPECT_EQ(error_of(fm_copy(kFileManager, {t.path("sub")}, t.path("sub/in"))),
+    EXPECT_EQ(*fm_move({t.path("three.txt")}, t.path("dest")), (nlohmann::json{{"done", 1}}));
+    EXPECT_EQ(*fm_move({}, t.path("dest")), (nlohmann::json{{"done", 0}}));
+    EXPECT_EQ(error_of(fm_copy({t.path("sub")}, t.path("sub/in"))),
               "cannot copy a folder into itself");
-    EXPECT_EQ(error_of(fm_trash(kFileManager, {t.path("one.txt"), ""})),
+    EXPECT_EQ(error_of(fm_trash({t.path("one.txt"), ""})),
               "Error during a `trash` operation: could not resolve ``: empty path");
     EXPECT_TRUE(exists_no_follow(t.path("one.txt")));
 }
@@ -163,7 +154,7 @@ TEST_F(Opener, StartsXdgOpenWithThePathAndDoesNotWait) {
     ::setenv("PATH", (bin.root() + ":" + m_saved_path).c_str(), 1);
 
     const std::string target = "/some where/it's \"odd\".pdf";
-    auto r = fm_open(kFileManager, target);
+    auto r = fm_open(target);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_TRUE(r->is_null());
 
@@ -178,7 +169,7 @@ TEST_F(Opener, StartsXdgOpenWithThePathAndDoesNotWait) {
 TEST_F(Opener, MissingOpenerIsTheSystemText) {
     TempTree empty;
     ::setenv("PATH", empty.root().c_str(), 1);
-    EXPECT_EQ(error_of(fm_open(kFileManager, "/tmp")), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of(fm_open("/tmp")), "No such file or directory (os error 2)");
 }
 
 } // namespace

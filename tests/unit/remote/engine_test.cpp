@@ -8,6 +8,7 @@
 
 #include "remote/commands.hpp"
 #include "remote/engine.hpp"
+#include "remote/gate.hpp"
 
 namespace velto::remote {
 namespace {
@@ -110,17 +111,16 @@ TEST(RemoteEngine, RunsWithAppDirAndTrimmedLossyOutput) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-TEST(RemoteEngine, OtherPanelsAreRefusedBeforeAnythingRuns) {
-    const std::string work = "https://web.velto.example/app/work?standalone=1";
-    for (auto r :
-         {commands::velto_rd_info(work), commands::velto_rd_start(work),
-          commands::velto_rd_new_password(work), commands::velto_rd_set_password(work, "x")}) {
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().text, "not the remote-desktop app");
-    }
-    const std::string rd = "https://web.velto.example/app/remote-desktop?standalone=1";
-    // The password is judged before the engine is looked for.
-    auto bad = commands::velto_rd_set_password(rd, "short");
+// The dispatcher asks the gate before any body runs (tests/unit/dispatcher).
+TEST(RemoteEngine, GateAdmitsTheRemoteDesktopBuildOnly) {
+    auto work = kAppGate.check("https://web.velto.example/app/work?standalone=1");
+    ASSERT_FALSE(work.has_value());
+    EXPECT_EQ(work.error().text, "not the remote-desktop app");
+    EXPECT_TRUE(kAppGate.check("https://web.velto.example/app/remote-desktop?standalone=1"));
+}
+
+TEST(RemoteEngine, PasswordIsJudgedBeforeTheEngineIsLookedFor) {
+    auto bad = commands::velto_rd_set_password("short");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().text, "bad password");
 }

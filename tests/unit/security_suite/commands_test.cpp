@@ -1,5 +1,5 @@
-// The command bodies called as the dispatcher calls them: the gate, the lock and
-// its poisoning, status, the scans' replies and the protection settings.
+// The app gate, and the command bodies called as the dispatcher calls them: the
+// lock and its poisoning, status, the scans' replies and the protection settings.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security_suite/commands.hpp"
+#include "security_suite/gate.hpp"
 #include "security_suite/tools.hpp"
 #include "test_support.hpp"
 
@@ -26,78 +27,61 @@ SuiteState make_state(const TempDir& dir) {
 
 struct Named {
     std::string name;
-    std::function<Result<json>(SuiteState&, std::string_view)> call;
+    std::function<Result<json>(SuiteState&)> call;
     bool takes_lock = true;
 };
 
 // Every command, with arguments that would succeed (or at least do nothing
 // harmful): the programs they would run are not reached in these tests, since
-// the gate or the lock refuses first.
+// the lock refuses first.
 std::vector<Named> all_commands(const std::string& file) {
     using namespace commands;
     return {
-        {"status", [](auto& s, auto a) { return status(s, a); }},
-        {"av_scan", [=](auto& s, auto a) { return av_scan(s, a, "custom", file); }, false},
-        {"usb_scan", [=](auto& s, auto a) { return usb_scan(s, a, file); }},
-        {"download_check", [=](auto& s, auto a) { return download_check(s, a, file); }},
-        {"av_quarantine", [=](auto& s, auto a) { return av_quarantine(s, a, file); }},
-        {"av_quarantine_list", [](auto& s, auto a) { return av_quarantine_list(s, a); }},
-        {"av_quarantine_restore", [](auto& s, auto a) { return av_quarantine_restore(s, a, "f"); }},
-        {"av_quarantine_delete", [](auto& s, auto a) { return av_quarantine_delete(s, a, "f"); }},
-        {"shield_folders", [](auto& s, auto a) { return shield_folders(s, a); }},
-        {"shield_add", [](auto& s, auto a) { return shield_add(s, a, "/a"); }},
-        {"shield_remove", [](auto& s, auto a) { return shield_remove(s, a, "/a"); }},
-        {"rt_protect", [](auto& s, auto a) { return rt_protect(s, a, true); }},
-        {"exclusions", [](auto& s, auto a) { return exclusions(s, a); }},
-        {"exclusion_add", [](auto& s, auto a) { return exclusion_add(s, a, "/x"); }},
-        {"exclusion_remove", [](auto& s, auto a) { return exclusion_remove(s, a, "/x"); }},
-        {"schedule", [](auto& s, auto a) { return schedule(s, a); }},
-        {"schedule_add", [](auto& s, auto a) { return schedule_add(s, a, "quick", "09:00"); }},
-        {"schedule_remove", [](auto& s, auto a) { return schedule_remove(s, a, "1"); }},
-        {"history", [](auto& s, auto a) { return history(s, a); }},
-        {"fw_rules", [](auto& s, auto a) { return fw_rules(s, a); }},
-        {"fw_set_rule",
-         [](auto& s, auto a) { return fw_set_rule(s, a, "ssh", "allow", uint16_t{22}); }},
-        {"net_inspect", [](auto& s, auto a) { return net_inspect(s, a); }},
-        {"av_update", [](auto& s, auto a) { return av_update(s, a); }},
+        {"status", [](auto& s) { return status(s); }},
+        {"av_scan", [=](auto& s) { return av_scan(s, "custom", file); }, false},
+        {"usb_scan", [=](auto& s) { return usb_scan(s, file); }},
+        {"download_check", [=](auto& s) { return download_check(s, file); }},
+        {"av_quarantine", [=](auto& s) { return av_quarantine(s, file); }},
+        {"av_quarantine_list", [](auto& s) { return av_quarantine_list(s); }},
+        {"av_quarantine_restore", [](auto& s) { return av_quarantine_restore(s, "f"); }},
+        {"av_quarantine_delete", [](auto& s) { return av_quarantine_delete(s, "f"); }},
+        {"shield_folders", [](auto& s) { return shield_folders(s); }},
+        {"shield_add", [](auto& s) { return shield_add(s, "/a"); }},
+        {"shield_remove", [](auto& s) { return shield_remove(s, "/a"); }},
+        {"rt_protect", [](auto& s) { return rt_protect(s, true); }},
+        {"exclusions", [](auto& s) { return exclusions(s); }},
+        {"exclusion_add", [](auto& s) { return exclusion_add(s, "/x"); }},
+        {"exclusion_remove", [](auto& s) { return exclusion_remove(s, "/x"); }},
+        {"schedule", [](auto& s) { return schedule(s); }},
+        {"schedule_add", [](auto& s) { return schedule_add(s, "quick", "09:00"); }},
+        {"schedule_remove", [](auto& s) { return schedule_remove(s, "1"); }},
+        {"history", [](auto& s) { return history(s); }},
+        {"fw_rules", [](auto& s) { return fw_rules(s); }},
+        {"fw_set_rule", [](auto& s) { return fw_set_rule(s, "ssh", "allow", uint16_t{22}); }},
+        {"net_inspect", [](auto& s) { return net_inspect(s); }},
+        {"av_update", [](auto& s) { return av_update(s); }},
     };
 }
 
-TEST(Gate, OtherBuildsRefuseEveryCommandAndTouchNothing) {
-    TempDir dir;
-    write_file(dir / "f", eicar());
-    auto state = make_state(dir);
-    const auto commands = all_commands(dir / "f");
-    ASSERT_EQ(commands.size(), 23u);
-    const std::string_view refusing[] = {
-        kOtherApp,
-        "https://web.velto.example/app/security-suitcase",
-        "https://web.velto.example/appsecurity-suite", // no slash before the panel name
-        "",
-    };
-    for (auto address : refusing) {
-        for (const auto& c : commands) {
-            SCOPED_TRACE(std::string(address) + " " + c.name);
-            auto r = c.call(state, address);
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().text, kGateText);
-        }
-    }
-    EXPECT_FALSE(fs::exists(dir / "quarantine"));
-    EXPECT_EQ(*commands::status(state, kSuiteApp), (json{{"quarantine_count", 0},
-                                                         {"rt_dirs", json::array()},
-                                                         {"rt_on", false},
-                                                         {"shield", json::array()}}));
-}
-
-TEST(Gate, PanelPathAnywhereInTheAddressPasses) {
-    TempDir dir;
-    auto state = make_state(dir);
+// The dispatcher asks the gate before any body runs, so a refused command
+// touches neither the lock nor any file (tests/unit/dispatcher).
+TEST(Gate, PanelPathAnywhereInTheAddressPassesAndNothingElse) {
     for (std::string_view address :
          {kSuiteApp, std::string_view("https://web.velto.example/app/security-suite"),
           std::string_view("http://other/x/app/security-suite/more?q")}) {
         SCOPED_TRACE(address);
-        EXPECT_TRUE(commands::status(state, address));
+        EXPECT_TRUE(kAppGate.check(address));
+    }
+    for (std::string_view address : {
+             kOtherApp,
+             std::string_view("https://web.velto.example/app/security-suitcase"),
+             std::string_view("https://web.velto.example/appsecurity-suite"), // no slash before
+             std::string_view(""),
+         }) {
+        SCOPED_TRACE(address);
+        auto r = kAppGate.check(address);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, kGateText);
     }
 }
 
@@ -111,9 +95,11 @@ TEST(Lock, PoisonedLockAnswersBusyAndScanStillRuns) {
         throw std::runtime_error("a holder fails");
     } catch (const std::runtime_error&) {
     }
-    for (const auto& c : all_commands(dir / "f")) {
+    const auto commands = all_commands(dir / "f");
+    ASSERT_EQ(commands.size(), 23u);
+    for (const auto& c : commands) {
         SCOPED_TRACE(c.name);
-        auto r = c.call(state, kSuiteApp);
+        auto r = c.call(state);
         if (c.takes_lock) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().text, "busy");
@@ -122,8 +108,6 @@ TEST(Lock, PoisonedLockAnswersBusyAndScanStillRuns) {
             EXPECT_EQ((*r)["infected"], 1);
         }
     }
-    // Still refused at the gate first in another build.
-    EXPECT_EQ(commands::status(state, kOtherApp).error().text, kGateText);
     EXPECT_FALSE(fs::exists(dir / "quarantine"));
 }
 
@@ -134,22 +118,22 @@ TEST(Status, InitialValuesAndChanges) {
         SuiteData{
             .shield = {}, .rt_dirs = {"/home/u/Downloads"}, .quarantine = {}, .rt_on = false});
     EXPECT_EQ(
-        commands::status(state, kSuiteApp)->dump(),
+        commands::status(state)->dump(),
         R"({"quarantine_count":0,"rt_dirs":["/home/u/Downloads"],"rt_on":false,"shield":[]})");
-    ASSERT_TRUE(commands::shield_add(state, kSuiteApp, "/srv"));
-    EXPECT_EQ(*commands::rt_protect(state, kSuiteApp, true),
+    ASSERT_TRUE(commands::shield_add(state, "/srv"));
+    EXPECT_EQ(*commands::rt_protect(state, true),
               (json{{"dirs", {"/home/u/Downloads"}}, {"on", true}}));
     write_file(dir / "f", "x");
-    ASSERT_TRUE(commands::av_quarantine(state, kSuiteApp, dir / "f"));
-    ASSERT_TRUE(commands::exclusion_add(state, kSuiteApp, "/excluded"));
+    ASSERT_TRUE(commands::av_quarantine(state, dir / "f"));
+    ASSERT_TRUE(commands::exclusion_add(state, "/excluded"));
     EXPECT_EQ(
-        commands::status(state, kSuiteApp)->dump(),
+        commands::status(state)->dump(),
         R"({"quarantine_count":1,"rt_dirs":["/home/u/Downloads"],"rt_on":true,"shield":["/srv"]})");
-    EXPECT_EQ(commands::rt_protect(state, kSuiteApp, false)->at("on"), false);
-    EXPECT_EQ(commands::status(state, kSuiteApp)->at("rt_on"), false);
+    EXPECT_EQ(commands::rt_protect(state, false)->at("on"), false);
+    EXPECT_EQ(commands::status(state)->at("rt_on"), false);
     // A fresh state knows nothing of the earlier one.
     auto fresh = make_initial_state();
-    EXPECT_EQ(commands::status(*fresh, kSuiteApp)->dump(),
+    EXPECT_EQ(commands::status(*fresh)->dump(),
               R"({"quarantine_count":0,"rt_dirs":[],"rt_on":false,"shield":[]})");
 }
 
@@ -163,14 +147,13 @@ TEST(Shield, AddAndRemove) {
         json folders;
     };
     auto add = [&](std::string f) {
-        return [&state, f] { return commands::shield_add(state, kSuiteApp, f); };
+        return [&state, f] { return commands::shield_add(state, f); };
     };
     auto rm = [&](std::string f) {
-        return [&state, f] { return commands::shield_remove(state, kSuiteApp, f); };
+        return [&state, f] { return commands::shield_remove(state, f); };
     };
     const Case steps[] = {
-        {"empty at first", [&] { return commands::shield_folders(state, kSuiteApp); },
-         json::array()},
+        {"empty at first", [&] { return commands::shield_folders(state); }, json::array()},
         {"add one", add("/a"), {"/a"}},
         {"add it again: listed once", add("/a"), {"/a"}},
         {"a trailing slash is another text", add("/a/"), {"/a", "/a/"}},
@@ -179,9 +162,7 @@ TEST(Shield, AddAndRemove) {
         {"remove the second", rm("/a/"), {"/a", ""}},
         {"add a third", add("/c"), {"/a", "", "/c"}},
         {"remove the empty text", rm(""), {"/a", "/c"}},
-        {"listed in order",
-         [&] { return commands::shield_folders(state, kSuiteApp); },
-         {"/a", "/c"}},
+        {"listed in order", [&] { return commands::shield_folders(state); }, {"/a", "/c"}},
     };
     for (const auto& c : steps) {
         SCOPED_TRACE(c.name);
@@ -199,24 +180,21 @@ TEST(Settings, ExclusionsSchedulesAndHistoryKeepNothing) {
         std::function<Result<json>()> call;
         std::string reply;
     } cases[] = {
-        {"exclusion_add echoes",
-         [&] { return commands::exclusion_add(state, kSuiteApp, "/tmp/x"); },
+        {"exclusion_add echoes", [&] { return commands::exclusion_add(state, "/tmp/x"); },
          R"({"added":"/tmp/x"})"},
-        {"exclusions stays empty", [&] { return commands::exclusions(state, kSuiteApp); },
-         R"({"paths":[]})"},
-        {"exclusion_remove echoes",
-         [&] { return commands::exclusion_remove(state, kSuiteApp, ""); }, R"({"removed":""})"},
+        {"exclusions stays empty", [&] { return commands::exclusions(state); }, R"({"paths":[]})"},
+        {"exclusion_remove echoes", [&] { return commands::exclusion_remove(state, ""); },
+         R"({"removed":""})"},
         {"schedule_add echoes both",
-         [&] { return commands::schedule_add(state, kSuiteApp, "weird mode", "not a time"); },
+         [&] { return commands::schedule_add(state, "weird mode", "not a time"); },
          R"({"added":{"mode":"weird mode","time":"not a time"}})"},
-        {"schedule stays empty", [&] { return commands::schedule(state, kSuiteApp); },
-         R"({"items":[]})"},
+        {"schedule stays empty", [&] { return commands::schedule(state); }, R"({"items":[]})"},
         {"schedule_remove of an id never handed out",
-         [&] { return commands::schedule_remove(state, kSuiteApp, "42"); }, R"({"removed":"42"})"},
+         [&] { return commands::schedule_remove(state, "42"); }, R"({"removed":"42"})"},
         {"history stays empty after a scan",
          [&] {
-             (void)commands::av_scan(state, kSuiteApp, "custom", dir.path());
-             return commands::history(state, kSuiteApp);
+             (void)commands::av_scan(state, "custom", dir.path());
+             return commands::history(state);
          },
          R"({"events":[]})"},
     };
@@ -274,7 +252,7 @@ TEST(AvScan, Replies) {
             ::setenv("HOME", c.home->c_str(), 1);
         else
             ::unsetenv("HOME");
-        auto r = commands::av_scan(state, kSuiteApp, c.mode, c.path);
+        auto r = commands::av_scan(state, c.mode, c.path);
         if (c.reply.starts_with("!")) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().text, c.reply.substr(1));
@@ -291,7 +269,7 @@ TEST(AvScan, NamesThatAreNotUtf8AreReplaced) {
     write_file(dir / "bad\xff"
                      "name",
                eicar());
-    auto r = commands::av_scan(state, kSuiteApp, "custom", dir.path());
+    auto r = commands::av_scan(state, "custom", dir.path());
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["files"][0]["path"], dir / "bad\xef\xbf\xbdname");
     EXPECT_NO_THROW((void)r->dump());
@@ -308,24 +286,22 @@ TEST(UsbScanAndDownloadCheck, Replies) {
         std::function<Result<json>()> call;
         std::string reply;
     } cases[] = {
-        {"usb_scan of a medium", [&] { return commands::usb_scan(state, kSuiteApp, dir / "usb"); },
+        {"usb_scan of a medium", [&] { return commands::usb_scan(state, dir / "usb"); },
          R"({"infected":[{"path":")" + (dir / "usb/inf") +
              R"(","signature":"EICAR-Test-File"}],"path":")" + (dir / "usb") + R"(","scanned":3})"},
-        {"usb_scan of a file",
-         [&] { return commands::usb_scan(state, kSuiteApp, dir / "usb/inf"); },
+        {"usb_scan of a file", [&] { return commands::usb_scan(state, dir / "usb/inf"); },
          R"({"infected":[],"path":")" + (dir / "usb/inf") + R"(","scanned":0})"},
         {"download_check of an infected file",
-         [&] { return commands::download_check(state, kSuiteApp, dir / "usb/inf"); },
+         [&] { return commands::download_check(state, dir / "usb/inf"); },
          R"({"infected":true,"path":")" + (dir / "usb/inf") +
              R"(","signature":"EICAR-Test-File"})"},
         {"download_check of a clean file",
-         [&] { return commands::download_check(state, kSuiteApp, dir / "usb/clean"); },
+         [&] { return commands::download_check(state, dir / "usb/clean"); },
          R"({"infected":false,"path":")" + (dir / "usb/clean") + R"(","signature":null})"},
-        {"download_check of a folder",
-         [&] { return commands::download_check(state, kSuiteApp, dir / "usb"); },
+        {"download_check of a folder", [&] { return commands::download_check(state, dir / "usb"); },
          R"({"infected":false,"path":")" + (dir / "usb") + R"(","signature":null})"},
         {"download_check of a missing path",
-         [&] { return commands::download_check(state, kSuiteApp, "no/such/file"); },
+         [&] { return commands::download_check(state, "no/such/file"); },
          R"({"infected":false,"path":"no/such/file","signature":null})"},
     };
     for (const auto& c : cases) {

@@ -51,16 +51,16 @@ class Quarantine : public ::testing::Test {
     SuiteState state{SuiteSettings{.quarantine_dir = folder, .web_origin = "https://127.0.0.1:1"}};
 
     Result<json> quarantine(const std::string& path) {
-        return commands::av_quarantine(state, kSuiteApp, path);
+        return commands::av_quarantine(state, path);
     }
     Result<json> restore(const std::string& name) {
-        return commands::av_quarantine_restore(state, kSuiteApp, name);
+        return commands::av_quarantine_restore(state, name);
     }
     Result<json> remove(const std::string& name) {
-        return commands::av_quarantine_delete(state, kSuiteApp, name);
+        return commands::av_quarantine_delete(state, name);
     }
-    json list() { return commands::av_quarantine_list(state, kSuiteApp).value(); }
-    json status() { return commands::status(state, kSuiteApp).value(); }
+    json list() { return commands::av_quarantine_list(state).value(); }
+    json status() { return commands::status(state).value(); }
 };
 
 TEST_F(Quarantine, RoundTrip) {
@@ -164,10 +164,10 @@ TEST_F(Quarantine, FolderThatCannotBeMadeIsIgnored) {
     SuiteState blocked{
         SuiteSettings{.quarantine_dir = dir / "blocker/quarantine", .web_origin = ""}};
     write_file(dir / "f", "bytes");
-    auto q = commands::av_quarantine(blocked, kSuiteApp, dir / "f");
+    auto q = commands::av_quarantine(blocked, dir / "f");
     ASSERT_TRUE(q) << q.error().text;
-    EXPECT_EQ(commands::av_quarantine_list(blocked, kSuiteApp)->at("items").size(), 1u);
-    EXPECT_TRUE(commands::av_quarantine_delete(blocked, kSuiteApp, "f"));
+    EXPECT_EQ(commands::av_quarantine_list(blocked)->at("items").size(), 1u);
+    EXPECT_TRUE(commands::av_quarantine_delete(blocked, "f"));
 }
 
 TEST_F(Quarantine, CopyNeverWritesThroughALinkInTheFolder) {

@@ -1,6 +1,7 @@
 // Command bodies that need no state: services (through a systemctl stand-in, since
 // systemctl cannot run here), start-up entries in a temporary HOME, running a
-// command line, application windows; and the gate of every command.
+// command line, application windows. Their gate is the dispatcher's
+// (tests/unit/dispatcher).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,35 +20,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using test::kOtherAddress;
-using test::kSysmonAddress;
 using test::TempTree;
-
-TEST(Gate, EveryCommandRefusesOutsideTheSystemMonitorBuild) {
-    // A poisoned state shows that the gate answers before the lock is taken.
-    SysmonStateCell cell(
-        take_first_sample({"/nonexistent", "/nonexistent", "/nonexistent", "/nonexistent"}));
-    try {
-        auto g = cell.lock("busy");
-        throw std::runtime_error("poison");
-    } catch (const std::runtime_error&) {
-    }
-    std::vector<std::pair<const char*, Result<json>>> replies;
-    replies.emplace_back("sysmon_snapshot", commands::sysmon_snapshot(cell, kOtherAddress));
-    replies.emplace_back("sysmon_processes", commands::sysmon_processes(cell, kOtherAddress));
-    replies.emplace_back("sysmon_kill", commands::sysmon_kill(cell, kOtherAddress, 0, true));
-    replies.emplace_back("sysmon_priority", commands::sysmon_priority(kOtherAddress, 1, "high"));
-    replies.emplace_back("sysmon_services", commands::sysmon_services(kOtherAddress));
-    replies.emplace_back("sysmon_startup", commands::sysmon_startup(kOtherAddress));
-    replies.emplace_back("sysmon_run", commands::sysmon_run(kOtherAddress, "   "));
-    replies.emplace_back("sysmon_gpus", commands::sysmon_gpus(cell, kOtherAddress));
-    replies.emplace_back("sysmon_app_windows", commands::sysmon_app_windows(kOtherAddress));
-    for (const auto& [name, r] : replies) {
-        SCOPED_TRACE(name);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().text, test::kGateText);
-    }
-}
 
 TEST(ListServices, Lines) {
     std::string text = "ssh.service loaded active running OpenBSD Secure Shell server\n"
@@ -82,7 +55,7 @@ TEST(ServicesCommand, RecordsFromASystemctlStandIn) {
                 "exit 3\n",
             true);
     test::ScopedPathPrefix path(t.path("bin"));
-    auto r = commands::sysmon_services(kSysmonAddress);
+    auto r = commands::sysmon_services();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, json::parse(R"({"services":[
         {"DisplayName":"OpenBSD Secure Shell server","Name":"ssh.service","StartType":"loaded","Status":"active/running"},
@@ -95,7 +68,7 @@ TEST(ServicesCommand, RecordsFromASystemctlStandIn) {
 TEST(ServicesCommand, NoServiceManagerGivesAnEmptyList) {
     // PID 1 here is not a service manager, so a real systemctl prints nothing on its
     // standard output; without any systemctl the text is empty as well.
-    auto r = commands::sysmon_services(kSysmonAddress);
+    auto r = commands::sysmon_services();
     ASSERT_TRUE(r.has_value());
     if (::access("/run/systemd/system", F_OK) == 0)
         GTEST_SKIP() << "this machine runs a service manager";
@@ -147,7 +120,7 @@ TEST(StartupCommand, UserEntriesFirstThenTheSystemFolder) {
     t.mkdir(dir + "folder.desktop");
     test::ScopedEnv home("HOME", t.root());
 
-    auto r = commands::sysmon_startup(kSysmonAddress);
+    auto r = commands::sysmon_startup();
     ASSERT_TRUE(r.has_value());
     const json& list = (*r)["startup"];
     std::string user_folder = t.root() + "/.config/autostart";
@@ -189,7 +162,7 @@ TEST(StartupCommand, WithoutHomeTheUserFolderIsRelativeToTheRoot) {
     }
     TempTree t;
     test::ScopedEnv home("HOME", t.root() + "/no-such-home");
-    auto r = commands::sysmon_startup(kSysmonAddress);
+    auto r = commands::sysmon_startup();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ((*r)["startup"].size(), list_startup_entries({"/etc/xdg/autostart"}).size());
 }
@@ -208,7 +181,7 @@ std::optional<pid_t> find_process_with_cmdline(const std::string& cmdline) {
 TEST(RunCommand, StartsDetachedInANewSession) {
     std::string marker = "velto-sysmon-run-" + std::to_string(::getpid());
     std::string line = "sleep 1000; : " + marker;
-    auto r = commands::sysmon_run(kSysmonAddress, "  " + line + " \n");
+    auto r = commands::sysmon_run("  " + line + " \n");
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(*r, nullptr);
 
@@ -227,7 +200,7 @@ TEST(RunCommand, StartsDetachedInANewSession) {
         std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(find_process_with_cmdline(cmdline).has_value());
 
-    auto blank = commands::sysmon_run(kSysmonAddress, " \t\n ");
+    auto blank = commands::sysmon_run(" \t\n ");
     ASSERT_FALSE(blank.has_value());
     EXPECT_EQ(blank.error().text, "empty");
 }
@@ -235,7 +208,7 @@ TEST(RunCommand, StartsDetachedInANewSession) {
 TEST(RunCommand, MissingSetsidIsTheSystemsErrorText) {
     TempTree t;
     test::ScopedEnv path("PATH", t.root());
-    auto r = commands::sysmon_run(kSysmonAddress, "true");
+    auto r = commands::sysmon_run("true");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");
 }
@@ -254,12 +227,12 @@ TEST(WindowPids, ThirdFieldOncePerProcess) {
 
 TEST(AppWindowsCommand, NoDisplayGivesAnEmptyList) {
     test::ScopedEnv display("DISPLAY", std::nullopt);
-    auto r = commands::sysmon_app_windows(kSysmonAddress);
+    auto r = commands::sysmon_app_windows();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, json::parse(R"({"pids":[]})"));
     TempTree t;
     test::ScopedEnv path("PATH", t.root()); // and without wmctrl
-    EXPECT_EQ(*commands::sysmon_app_windows(kSysmonAddress), json::parse(R"({"pids":[]})"));
+    EXPECT_EQ(*commands::sysmon_app_windows(), json::parse(R"({"pids":[]})"));
 }
 
 } // namespace

@@ -228,18 +228,14 @@ TEST(GpuCacheReply, PoisonedLockGivesAnEmptyList) {
     EXPECT_EQ(gpu_cache_reply(cache).dump(), R"({"gpus":[]})");
 }
 
-TEST(GpusCommand, GateThenACopyOfTheCacheEvenWithAPoisonedState) {
+TEST(GpusCommand, ACopyOfTheCacheEvenWithAPoisonedState) {
     auto cell = std::make_shared<SysmonStateCell>(take_first_sample());
-    auto refused = commands::sysmon_gpus(*cell, test::kOtherAddress);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().text, test::kGateText);
-
     try {
         auto g = cell->lock("busy");
         throw std::runtime_error("failed while holding the state");
     } catch (const std::runtime_error&) {
     }
-    auto r = commands::sysmon_gpus(*cell, test::kSysmonAddress);
+    auto r = commands::sysmon_gpus(*cell);
     ASSERT_TRUE(r.has_value());
     if (std::filesystem::exists("/sys/class/drm"))
         GTEST_SKIP() << "this machine has graphics adapters";

@@ -25,7 +25,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using test::kSysmonAddress;
 
 ProcessEntry entry(uint32_t pid, std::optional<uint32_t> ppid) {
     ProcessEntry e;
@@ -398,7 +397,7 @@ TEST(KillCommand, EndsOneProcessAndCountsAMissingOne) {
     pid_t child = start_sleeper();
     // Until the exec has happened the table may still show the forked test binary;
     // either way the pid is in it.
-    auto r = commands::sysmon_kill(*cell, kSysmonAddress, static_cast<uint32_t>(child), false);
+    auto r = commands::sysmon_kill(*cell, static_cast<uint32_t>(child), false);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, json({{"ended", 1}, {"asked", 1}}));
     int status;
@@ -406,13 +405,10 @@ TEST(KillCommand, EndsOneProcessAndCountsAMissingOne) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 
     // The reaped pid is no longer in the table.
-    auto gone = commands::sysmon_kill(*cell, kSysmonAddress, static_cast<uint32_t>(child), true);
+    auto gone = commands::sysmon_kill(*cell, static_cast<uint32_t>(child), true);
     EXPECT_EQ(*gone, json({{"ended", 0}, {"asked", 1}}));
-    auto self = commands::sysmon_kill(*cell, kSysmonAddress, static_cast<uint32_t>(::getpid()),
-                                      std::nullopt);
+    auto self = commands::sysmon_kill(*cell, static_cast<uint32_t>(::getpid()), std::nullopt);
     EXPECT_EQ(self.error().text, "this process cannot be ended");
-    auto gate = commands::sysmon_kill(*cell, test::kOtherAddress, 12345, std::nullopt);
-    EXPECT_EQ(gate.error().text, test::kGateText);
 }
 
 TEST(Priority, LevelWords) {
@@ -435,14 +431,13 @@ int64_t nice_of(pid_t pid) {
 
 TEST(Priority, RenicesAProcessAndRefusesProtectedOnes) {
     pid_t child = start_sleeper();
-    auto low = commands::sysmon_priority(kSysmonAddress, static_cast<uint32_t>(child), "low");
+    auto low = commands::sysmon_priority(static_cast<uint32_t>(child), "low");
     ASSERT_TRUE(low.has_value()) << low.error().text;
     EXPECT_EQ(*low, nullptr);
     EXPECT_EQ(nice_of(child), 15);
     // CI runs as root, so raising the priority works here too.
     if (::geteuid() == 0) {
-        ASSERT_TRUE(commands::sysmon_priority(kSysmonAddress, static_cast<uint32_t>(child), "high")
-                        .has_value());
+        ASSERT_TRUE(commands::sysmon_priority(static_cast<uint32_t>(child), "high").has_value());
         EXPECT_EQ(nice_of(child), -10);
     }
     ::kill(child, SIGKILL);
@@ -463,12 +458,10 @@ TEST(Priority, RenicesAProcessAndRefusesProtectedOnes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = commands::sysmon_priority(kSysmonAddress, c.pid, "below");
+        auto r = commands::sysmon_priority(c.pid, "below");
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().text, c.text);
     }
-    EXPECT_EQ(commands::sysmon_priority(test::kOtherAddress, 4, "low").error().text,
-              test::kGateText);
 }
 
 json record_of(const json& reply, pid_t pid) {
@@ -493,7 +486,7 @@ TEST(ProcessesCommand, RecordsOfRealProcesses) {
     for (int i = 0; i < 1000 && stat_field_of(sleeper).find("(sleep) S") == std::string::npos; ++i)
         std::this_thread::sleep_for(5ms);
 
-    auto r = commands::sysmon_processes(*cell, kSysmonAddress);
+    auto r = commands::sysmon_processes(*cell);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ((*r)["self"], ::getpid());
 
@@ -529,7 +522,6 @@ TEST(ProcessesCommand, RecordsOfRealProcesses) {
         ::kill(p, SIGKILL);
     for (pid_t p : {sleeper, stopped, zombie})
         ::waitpid(p, nullptr, 0);
-    EXPECT_EQ(commands::sysmon_processes(*cell, test::kOtherAddress).error().text, test::kGateText);
 }
 
 TEST(ProcessesCommand, StorageWritesBetweenTwoRefreshes) {
@@ -553,12 +545,12 @@ TEST(ProcessesCommand, StorageWritesBetweenTwoRefreshes) {
         ::_exit(0);
     }
     auto cell = make_initial_state();
-    json before = record_of(*commands::sysmon_processes(*cell, kSysmonAddress), writer);
+    json before = record_of(*commands::sysmon_processes(*cell), writer);
     EXPECT_EQ(before["written"], 0);
     ASSERT_EQ(::write(go[1], "x", 1), 1);
     char c;
     ASSERT_EQ(::read(done[0], &c, 1), 1);
-    json after = record_of(*commands::sysmon_processes(*cell, kSysmonAddress), writer);
+    json after = record_of(*commands::sysmon_processes(*cell), writer);
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
     for (int fd : {go[0], go[1], done[0], done[1]})

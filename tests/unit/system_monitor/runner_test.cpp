@@ -1,4 +1,5 @@
-// The system-monitor gate and the program runner its commands use.
+// The system-monitor gate (asked by the dispatcher before any body) and the
+// program runner its commands use.
 
 #include <signal.h>
 
@@ -28,7 +29,7 @@ TEST(Gate, PanelPathWithItsLeadingSlash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        auto r = require_app_window(c.address);
+        auto r = kAppGate.check(c.address);
         EXPECT_EQ(r.has_value(), c.passes);
         if (!r) {
             EXPECT_EQ(r.error().text, test::kGateText);

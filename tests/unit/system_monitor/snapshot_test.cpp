@@ -22,7 +22,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using test::fixture;
-using test::kSysmonAddress;
 using test::TempTree;
 
 // /proc/stat with the given busy and idle ticks (all in "user" and "idle").
@@ -117,7 +116,7 @@ struct FixtureMachine {
 };
 
 json snapshot(SysmonStateCell& cell) {
-    auto r = commands::sysmon_snapshot(cell, kSysmonAddress);
+    auto r = commands::sysmon_snapshot(cell);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text);
     return r ? *r : json();
 }
@@ -245,7 +244,7 @@ TEST(SnapshotFixture, UsageIsRecomputedOnlyAfterMoreThanAFifthOfASecond) {
     // The process list recomputes the overall figure only...
     m.set_stat(stat_text(300, 1300, {{200, 600}, {100, 800}}));
     m.now = start + 600ms;
-    ASSERT_TRUE(commands::sysmon_processes(*cell, kSysmonAddress).has_value());
+    ASSERT_TRUE(commands::sysmon_processes(*cell).has_value());
     // ...and a snapshot within 0.2 s of it keeps every figure as it was.
     m.set_stat(stat_text(400, 1400, {{350, 750}, {100, 1100}}));
     m.now = start + 700ms;
@@ -304,27 +303,19 @@ TEST(SnapshotFixture, NetworkRatesOverTheIntervalSinceThePreviousCall) {
     EXPECT_EQ(c["networks"].size(), 5u);
 }
 
-TEST(SnapshotFixture, GateFirstThenBusyWhenPoisoned) {
+TEST(SnapshotFixture, BusyWhenPoisoned) {
     FixtureMachine m;
     auto cell = m.state();
-    auto refused = commands::sysmon_snapshot(*cell, test::kOtherAddress);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().text, test::kGateText);
-
     try {
         auto guard = cell->lock("busy");
         throw std::runtime_error("a command failed while holding the state");
     } catch (const std::runtime_error&) {
     }
-    for (auto r : {commands::sysmon_snapshot(*cell, kSysmonAddress),
-                   commands::sysmon_processes(*cell, kSysmonAddress),
-                   commands::sysmon_kill(*cell, kSysmonAddress, 123456, std::nullopt)}) {
+    for (auto r : {commands::sysmon_snapshot(*cell), commands::sysmon_processes(*cell),
+                   commands::sysmon_kill(*cell, 123456, std::nullopt)}) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().text, "busy");
     }
-    // The gate still answers first, without touching the lock.
-    auto gate = commands::sysmon_snapshot(*cell, test::kOtherAddress);
-    EXPECT_EQ(gate.error().text, test::kGateText);
 }
 
 TEST(RatePerSecond, Arithmetic) {
@@ -360,7 +351,7 @@ TEST(ElapsedSeconds, FloorOfOneMillisecond) {
 // This machine, read for real.
 TEST(SnapshotReal, MatchesThisMachine) {
     auto cell = make_initial_state();
-    auto r = commands::sysmon_snapshot(*cell, kSysmonAddress);
+    auto r = commands::sysmon_snapshot(*cell);
     ASSERT_TRUE(r.has_value());
     json s = *r;
     std::string meminfo = read_file("/proc/meminfo").value();
@@ -397,7 +388,7 @@ TEST(SnapshotReal, MatchesThisMachine) {
 
 TEST(SnapshotReal, LoopbackTrafficRaisesTheTotals) {
     auto cell = make_initial_state();
-    json before = *commands::sysmon_snapshot(*cell, kSysmonAddress);
+    json before = *commands::sysmon_snapshot(*cell);
 
     int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -419,7 +410,7 @@ TEST(SnapshotReal, LoopbackTrafficRaisesTheTotals) {
     ::close(rx);
     ::close(tx);
 
-    json after = *commands::sysmon_snapshot(*cell, kSysmonAddress);
+    json after = *commands::sysmon_snapshot(*cell);
     uint64_t grew = network(after, "lo")["rx_total"].get<uint64_t>() -
                     network(before, "lo")["rx_total"].get<uint64_t>();
     EXPECT_GE(grew, 200u * 1000);

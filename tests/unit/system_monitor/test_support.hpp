@@ -100,10 +100,6 @@ class ScopedPathPrefix {
     ScopedEnv m_env;
 };
 
-inline const std::string kSysmonAddress =
-    "https://web.velto.example/app/system-monitor?standalone=1&sv=9.11.0.11";
-inline const std::string kOtherAddress =
-    "https://web.velto.example/app/terminal?standalone=1&sv=9.11.0.11";
 inline const std::string kGateText =
     "system monitor commands are only available in the System Monitor app";
 

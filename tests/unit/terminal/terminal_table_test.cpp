@@ -1,4 +1,5 @@
 #include "terminal/commands.hpp"
+#include "terminal/gate.hpp"
 #include "terminal/terminal_table.hpp"
 
 #include <fcntl.h>
@@ -38,6 +39,8 @@ void poison(TerminalTable& table) {
     ASSERT_TRUE(table.poisoned());
 }
 
+// The dispatcher asks the gate before any body runs, so a refused call starts
+// and counts nothing (tests/unit/dispatcher).
 TEST(TerminalGate, TestsTheCompiledStartAddress) {
     struct Case {
         const char* name;
@@ -53,42 +56,28 @@ TEST(TerminalGate, TestsTheCompiledStartAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TerminalTable table;
-        NullSink sink;
-        const auto expect_gate = [&](const Result<nlohmann::json>& r) {
-            if (c.passes)
-                EXPECT_NE(text_of(r), "error: " + std::string(kGateText));
-            else
-                EXPECT_EQ(text_of(r), "error: " + std::string(kGateText));
-        };
-        expect_gate(commands::pty_shells(c.address));
-        expect_gate(commands::pty_write(table, c.address, 7, "x"));
-        expect_gate(commands::pty_resize(table, c.address, 7, 80, 24));
-        expect_gate(commands::pty_kill(table, c.address, 7));
-        if (!c.passes) {
-            // Refused before anything is started or counted.
-            expect_gate(commands::pty_spawn(table, sink, c.address, "/bin/sh", std::nullopt,
-                                            std::nullopt, std::nullopt));
-            EXPECT_EQ(table.lock("busy").value()->last_id, 0u);
-        }
+        const Result<void> r = kAppGate.check(c.address);
+        if (c.passes)
+            EXPECT_TRUE(r);
+        else
+            EXPECT_EQ(r ? "passed" : r.error().text, kGateText);
     }
 }
 
 TEST(TerminalTable, UnknownIdsAndBusy) {
     TerminalTable table;
     NullSink sink;
-    EXPECT_EQ(text_of(commands::pty_write(table, kTerminalApp, 1, "x")), "error: no such terminal");
-    EXPECT_EQ(text_of(commands::pty_resize(table, kTerminalApp, 1, 0, 0)),
-              "error: no such terminal");
-    EXPECT_EQ(text_of(commands::pty_kill(table, kTerminalApp, 1)), "null");
+    EXPECT_EQ(text_of(commands::pty_write(table, 1, "x")), "error: no such terminal");
+    EXPECT_EQ(text_of(commands::pty_resize(table, 1, 0, 0)), "error: no such terminal");
+    EXPECT_EQ(text_of(commands::pty_kill(table, 1)), "null");
 
     poison(table);
-    EXPECT_EQ(text_of(commands::pty_write(table, kTerminalApp, 1, "x")), "error: busy");
-    EXPECT_EQ(text_of(commands::pty_resize(table, kTerminalApp, 1, 80, 24)), "error: busy");
-    EXPECT_EQ(text_of(commands::pty_kill(table, kTerminalApp, 1)), "error: busy");
+    EXPECT_EQ(text_of(commands::pty_write(table, 1, "x")), "error: busy");
+    EXPECT_EQ(text_of(commands::pty_resize(table, 1, 80, 24)), "error: busy");
+    EXPECT_EQ(text_of(commands::pty_kill(table, 1)), "error: busy");
     // The shell was started and is let go again; no reader is left behind.
-    EXPECT_EQ(text_of(commands::pty_spawn(table, sink, kTerminalApp, "/bin/sh", std::nullopt,
-                                          std::nullopt, std::nullopt)),
+    EXPECT_EQ(text_of(commands::pty_spawn(sink, table, "/bin/sh", std::nullopt, std::nullopt,
+                                          std::nullopt)),
               "error: busy");
     EXPECT_TRUE(wait_for_no_readers(std::chrono::seconds(10)));
 }
@@ -117,7 +106,7 @@ TEST(TerminalTable, IdsCountUpWrapAndReplace) {
     TerminalTable table;
     EXPECT_EQ(store_entry(table, TerminalEntry()).value(), 1u);
     EXPECT_EQ(store_entry(table, TerminalEntry()).value(), 2u);
-    ASSERT_EQ(text_of(commands::pty_kill(table, kTerminalApp, 1)), "null");
+    ASSERT_EQ(text_of(commands::pty_kill(table, 1)), "null");
     EXPECT_EQ(store_entry(table, TerminalEntry()).value(), 3u) << "ids are not reused";
 
     // Wrapping: 4294967295, then 0, then 1 again, which replaces the entry
@@ -138,11 +127,10 @@ TEST(TerminalTable, KillReleasesTheEntry) {
     TerminalTable table;
     PipeEntry p = pipe_entry();
     const uint32_t id = store_entry(table, std::move(p.entry)).value();
-    EXPECT_EQ(text_of(commands::pty_kill(table, kTerminalApp, id)), "null");
+    EXPECT_EQ(text_of(commands::pty_kill(table, id)), "null");
     EXPECT_TRUE(closed(p.far_end));
-    EXPECT_EQ(text_of(commands::pty_kill(table, kTerminalApp, id)), "null");
-    EXPECT_EQ(text_of(commands::pty_write(table, kTerminalApp, id, "x")),
-              "error: no such terminal");
+    EXPECT_EQ(text_of(commands::pty_kill(table, id)), "null");
+    EXPECT_EQ(text_of(commands::pty_write(table, id, "x")), "error: no such terminal");
 }
 
 TEST(TerminalEvents, PayloadsAreJsonWithKeysInByteOrder) {

@@ -15,6 +15,7 @@
 #include "main/update.hpp"
 #include "signing.hpp"
 #include "velto/build_config.hpp"
+#include "window_shell/application.hpp"
 
 namespace velto::shell {
 namespace {
@@ -197,7 +198,7 @@ class Update : public ::testing::Test {
                 std::optional<uint64_t> total = std::nullopt) {
         ASSERT_TRUE(velto_update_begin(slot, name, total, signature));
         for (size_t at = 0; at < package.size(); at += 1000)
-            ASSERT_TRUE(velto_update_chunk(slot, sink, encode_base64(package.substr(at, 1000))));
+            ASSERT_TRUE(velto_update_chunk(sink, slot, encode_base64(package.substr(at, 1000))));
     }
 
     // An exit function that records its call; `token` tells whether a quit
@@ -253,16 +254,16 @@ TEST_F(Update, BeginUsesAFreshFolderWhenTheNamedOneIsPlanted) {
     EXPECT_TRUE(path.parent_path().filename().string().starts_with("velto-update-"));
     EXPECT_EQ(mode_of(path.parent_path()), 0700u);
     EXPECT_TRUE(fs::is_empty(folder()));
-    ASSERT_TRUE(velto_update_chunk(slot, sink, "YWJj"));
+    ASSERT_TRUE(velto_update_chunk(sink, slot, "YWJj"));
     EXPECT_EQ(read_file(path), "abc");
 }
 
 TEST_F(Update, ChunksReportProgressToEveryPage) {
     ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt));
-    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("abc")).value(), json(3));
-    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("defgh")).value(), json(8));
+    EXPECT_EQ(velto_update_chunk(sink, slot, encode_base64("abc")).value(), json(3));
+    EXPECT_EQ(velto_update_chunk(sink, slot, encode_base64("defgh")).value(), json(8));
     // A piece of no bytes still opens the file and reports.
-    EXPECT_EQ(velto_update_chunk(slot, sink, "").value(), json(8));
+    EXPECT_EQ(velto_update_chunk(sink, slot, "").value(), json(8));
     using E = std::pair<std::string, std::string>;
     EXPECT_EQ(
         sink.events,
@@ -274,9 +275,9 @@ TEST_F(Update, ChunksReportProgressToEveryPage) {
     sink.events.clear();
     ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", 8, std::nullopt));
     EXPECT_EQ(read_file(folder() / "u.AppImage"), ""); // truncated, count reset
-    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("abc")).value(), json(3));
-    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("defgh")).value(), json(8));
-    EXPECT_EQ(velto_update_chunk(slot, sink, encode_base64("ij")).value(), json(10));
+    EXPECT_EQ(velto_update_chunk(sink, slot, encode_base64("abc")).value(), json(3));
+    EXPECT_EQ(velto_update_chunk(sink, slot, encode_base64("defgh")).value(), json(8));
+    EXPECT_EQ(velto_update_chunk(sink, slot, encode_base64("ij")).value(), json(10));
     EXPECT_EQ(sink.events,
               (std::vector<E>{
                   {"velto://update-progress", R"({"received":3,"total":8,"percent":38})"},
@@ -286,7 +287,7 @@ TEST_F(Update, ChunksReportProgressToEveryPage) {
 
     sink.events.clear();
     ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", 3, std::nullopt));
-    ASSERT_TRUE(velto_update_chunk(slot, sink, "YQ=garbage!"));
+    ASSERT_TRUE(velto_update_chunk(sink, slot, "YQ=garbage!"));
     EXPECT_EQ(read_file(folder() / "u.AppImage"), "a");
     EXPECT_EQ(sink.events.back().second, R"({"received":1,"total":3,"percent":33})");
 }
@@ -294,21 +295,21 @@ TEST_F(Update, ChunksReportProgressToEveryPage) {
 TEST_F(Update, AFailedEmitDoesNotFailTheChunk) {
     ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt));
     sink.failing = true;
-    EXPECT_EQ(velto_update_chunk(slot, sink, "YWJj").value(), json(3));
+    EXPECT_EQ(velto_update_chunk(sink, slot, "YWJj").value(), json(3));
     EXPECT_EQ(sink.events.size(), 1u);
 }
 
 TEST_F(Update, OutOfOrderAndBrokenPieces) {
-    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, "YQ")), "no download in progress");
-    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, "YW-j")), "bad base64");
+    EXPECT_EQ(error_of(velto_update_chunk(sink, slot, "YQ")), "no download in progress");
+    EXPECT_EQ(error_of(velto_update_chunk(sink, slot, "YW-j")), "bad base64");
     EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "no download in progress");
     EXPECT_TRUE(sink.events.empty());
 
     ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt));
     EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "incomplete download"); // 0 bytes
-    ASSERT_TRUE(velto_update_chunk(slot, sink, "YWJj"));
+    ASSERT_TRUE(velto_update_chunk(sink, slot, "YWJj"));
     fs::remove(folder() / "u.AppImage");
-    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, "YWJj")),
+    EXPECT_EQ(error_of(velto_update_chunk(sink, slot, "YWJj")),
               "No such file or directory (os error 2)");
     EXPECT_FALSE(exists_no_follow(folder() / "u.AppImage"));
     EXPECT_EQ(sink.events.size(), 1u);
@@ -326,7 +327,7 @@ TEST_F(Update, PoisonedSlot) {
     }
     EXPECT_EQ(error_of(velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt)),
               "state poisoned");
-    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, "YWJj")), "state poisoned");
+    EXPECT_EQ(error_of(velto_update_chunk(sink, slot, "YWJj")), "state poisoned");
     EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "state poisoned");
 }
 
@@ -370,13 +371,13 @@ TEST_F(Update, AStartedPackageIsOutOfReachOfLaterCommands) {
     struct stat running {};
     ASSERT_EQ(::stat(staged.c_str(), &running), 0);
 
-    EXPECT_EQ(error_of(velto_update_chunk(slot, sink, encode_base64("echo page"))),
+    EXPECT_EQ(error_of(velto_update_chunk(sink, slot, encode_base64("echo page"))),
               "no download in progress");
     EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "no download in progress");
     auto again = velto_update_begin(slot, "Velto.AppImage", std::nullopt, std::nullopt);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, json((folder() / "Velto.AppImage").string()));
-    ASSERT_TRUE(velto_update_chunk(slot, sink, encode_base64("echo page")));
+    ASSERT_TRUE(velto_update_chunk(sink, slot, encode_base64("echo page")));
     struct stat fresh {};
     ASSERT_EQ(::stat((folder() / "Velto.AppImage").c_str(), &fresh), 0);
     EXPECT_NE(fresh.st_ino, running.st_ino);
@@ -398,7 +399,7 @@ TEST_F(Update, TheSignatureIsCheckedWithoutCopyingThePackageIntoMemory) {
     package.resize(kSize, '#');
     ASSERT_TRUE(velto_update_begin(slot, "Big.AppImage", kSize, sign_base64(key.get(), package)));
     for (size_t at = 0; at < kSize; at += kPiece)
-        ASSERT_TRUE(velto_update_chunk(slot, sink, encode_base64(package.substr(at, kPiece))));
+        ASSERT_TRUE(velto_update_chunk(sink, slot, encode_base64(package.substr(at, kPiece))));
     package.clear();
     package.shrink_to_fit();
 
@@ -523,7 +524,10 @@ TEST_F(Update, TheCommandTrustsTheBuildsKeys) {
     // A default build trusts no key and refuses; the test build trusts the test key.
     const std::string package = "#!/bin/sh\n";
     stream("u.AppImage", package, sign_base64(key.get(), package));
-    auto r = commands::velto_update_install(slot, exit_app());
+    // The quit thread of a started installer calls the application after the
+    // reply, so the application outlives the test.
+    static ws::Application* const app = new ws::Application(ws::AppContext{}, nullptr, "k");
+    auto r = commands::velto_update_install(*app, slot);
     const auto trusted = parse_update_keys(build::kUpdateKeys);
     if (trusted.empty()) {
         EXPECT_EQ(error_of(r), "update refused: no trusted update key");
