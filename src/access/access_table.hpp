@@ -94,7 +94,7 @@ class AccessTable {
 
     // The app's own commands need a grant exactly as the built-in ones do.
     bool checks_app_commands() const { return true; }
-    // The allowed command keys (148), in byte order.
+    // The allowed command keys, in byte order.
     std::span<const std::string_view> allowed_keys() const;
     // The denied command keys, in byte order (none in this program).
     std::span<const std::string_view> denied_keys() const;
@@ -138,9 +138,9 @@ std::span<const BuiltinCommand> builtin_commands();
 // The built-in command with exactly this key, or nullptr.
 const BuiltinCommand* find_builtin_command(std::string_view key);
 
-// The app's own granted commands (56), in byte order.
+// The app's own granted commands, in byte order.
 std::span<const std::string_view> app_commands();
-// The names the dispatcher serves (76), in the dispatcher's table order.
+// The names the dispatcher serves, in the dispatcher's table order.
 std::span<const std::string_view> dispatcher_commands();
 // Granted app commands that no command serves: kuvo_devtools,
 // kuvo_private_window, kuvo_set_options (answered "Command {} not found").

@@ -28,13 +28,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The counts the product's access rules fix. A change to the data that breaks
-// one of them is a fault of the data, not a new rule.
-constexpr size_t kAppCommandCount = 56;
-constexpr size_t kDispatcherCount = 76;
-constexpr size_t kUngrantedCount = 23;
+// The counts the window shell's built-in groups and the capability fix. A change
+// to the data that breaks one of them is a fault of the data, not a new rule.
+// The app's own commands are not counted by hand: their lists are checked
+// against each other, and what the capability must allow follows from them.
 constexpr size_t kCoreDefaultCount = 92;
-constexpr size_t kAllowedCount = 148;
 constexpr size_t kGrantCount = 4;
 
 // Granted app commands that no command of this program serves; their calls
@@ -172,12 +170,6 @@ NameList read_name_list(const std::string& path) {
         list.names.push_back(name);
     }
     return list;
-}
-
-void expect_count(const NameList& list, size_t expected, std::string_view what) {
-    if (list.names.size() != expected)
-        die(list.path, "lists " + std::to_string(list.names.size()) + " " + std::string(what) +
-                           "; expected " + std::to_string(expected));
 }
 
 bool contains(const std::vector<std::string>& v, std::string_view s) {
@@ -382,11 +374,6 @@ int main(int argc, char** argv) {
             die(ungranted.path, name + " also has a permission in the app's command list");
     }
 
-    // The counts last, so that a name the other lists do not know is named first.
-    expect_count(app, kAppCommandCount, "commands");
-    expect_count(served, kDispatcherCount, "names");
-    expect_count(ungranted, kUngrantedCount, "names");
-
     // The manifests: the app's own, the core bundle, the nine built-in groups.
     std::vector<Manifest> manifests;
     manifests.push_back(make_manifest(std::string(kAppManifest), false, app.names, app.path));
@@ -519,9 +506,11 @@ int main(int argc, char** argv) {
     }
     check_no_repeats(resolved.allowed, cpath, "the capability");
     check_no_repeats(resolved.denied, cpath, "the capability");
-    if (resolved.allowed.size() != kAllowedCount)
+    // Exactly the app's own commands and the core bundle's built-in ones.
+    const size_t allowed_count = app.names.size() + kCoreDefaultCount;
+    if (resolved.allowed.size() != allowed_count)
         die(cpath, "allows " + std::to_string(resolved.allowed.size()) + " commands; expected " +
-                       std::to_string(kAllowedCount));
+                       std::to_string(allowed_count));
     if (size_t n = resolved.denied.size(); n != 0)
         die(cpath, std::to_string(n) + (n == 1 ? " denied command" : " denied commands") +
                        "; expected none");
@@ -632,12 +621,12 @@ int main(int argc, char** argv) {
     }
     out += "}};\n\n";
 
-    out += "static_assert(kAllowedKeys.size() == " + std::to_string(kAllowedCount) + ");\n";
+    out += "static_assert(kAllowedKeys.size() == " + std::to_string(allowed_count) + ");\n";
     out += "static_assert(std::ranges::is_sorted(kAllowedKeys));\n";
     out += "static_assert(std::ranges::adjacent_find(kAllowedKeys) == kAllowedKeys.end());\n";
-    out += "static_assert(kAppCommands.size() == " + std::to_string(kAppCommandCount) + ");\n";
-    out +=
-        "static_assert(kDispatcherCommands.size() == " + std::to_string(kDispatcherCount) + ");\n";
+    out += "static_assert(kAppCommands.size() == " + std::to_string(app.names.size()) + ");\n";
+    out += "static_assert(kDispatcherCommands.size() == " + std::to_string(served.names.size()) +
+           ");\n";
     out += "static_assert(std::ranges::is_sorted(kBuiltinCommands, {}, &BuiltinCommand::key));\n";
     out += "static_assert(std::ranges::count_if(kBuiltinCommands, [](const BuiltinCommand& c) { "
            "return c.default_granted; }) == " +

@@ -113,6 +113,23 @@ TEST_F(AclGenTest, TheRealDataPasses) {
     EXPECT_NE(header.find("{false, \"https://*.test.example\"}"), std::string::npos);
 }
 
+// A new command named in the lists its rows need passes: the generator counts
+// the app's commands itself, and the capability's total follows from them.
+TEST_F(AclGenTest, ANewCommandNeedsNoCountChanged) {
+    edit("dispatcher_commands.txt", "tts_available\n", "tts_available\ntts_voices\n");
+    edit("app-commands.txt", "tts_stop\n", "tts_stop\ntts_voices\n");
+    edit("capability.json", "\"allow-tts-stop\"", "\"allow-tts-stop\",\n    \"allow-tts-voices\"");
+    edit("dispatcher_commands.txt", "fw_set_rule\n", "fw_set_rule\nfw_reset\n");
+    edit("ungranted-commands.txt", "usb_scan\n", "usb_scan\nfw_reset\n");
+    Run r = run_generator();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string header = read_all(m_dir / "out.hpp");
+    EXPECT_NE(header.find("std::array<std::string_view, 149> kAllowedKeys"), std::string::npos);
+    EXPECT_NE(header.find("std::array<std::string_view, 78> kDispatcherCommands"),
+              std::string::npos);
+    EXPECT_NE(header.find("\"tts_voices\""), std::string::npos);
+}
+
 TEST_F(AclGenTest, FaultyDataFailsWithAClearMessage) {
     struct Case {
         std::string name;
