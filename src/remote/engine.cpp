@@ -5,22 +5,12 @@
 
 #include <climits>
 
+#include "common/ascii_text.hpp"
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
 
 namespace velto::remote {
 namespace {
-
-std::string_view trim_ascii_space(std::string_view s) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::optional<std::string> self_executable() {
     char buf[PATH_MAX];
@@ -75,7 +65,7 @@ Result<std::string> run_engine(const std::string& engine, std::string_view argum
     auto r = run_and_capture(std::move(o), std::chrono::seconds(30));
     if (!r)
         return r.error();
-    return std::string(trim_ascii_space(lossy_utf8(r->out)));
+    return std::string(trim(lossy_utf8(r->out)));
 }
 
 nlohmann::json parse_engine_info(std::string_view output) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
 #include "messages.hpp"
 
@@ -94,15 +95,6 @@ void set_env(std::vector<std::string>& env, std::string_view name, std::string_v
     }
     if (!replaced)
         env.push_back(std::move(entry));
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    const size_t first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
-        return {};
-    const size_t last = s.find_last_not_of(kSpace);
-    return s.substr(first, last - first + 1);
 }
 
 // The last component of a path: trailing slashes and "." components are
