@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "common/child_process.hpp"
 #include "common/os_error.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
 #include "sorvan/download.hpp"
@@ -31,15 +31,6 @@ constexpr size_t kCopyBuffer = 1 << 20; // bytes per read while copying an image
 bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
     return a.size() == lower.size() && ends_with_ascii_nocase(a, lower);
 }
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 Result<void> copy_all(int from, int to) {
     std::vector<unsigned char> buffer(kCopyBuffer);
@@ -88,30 +79,29 @@ Result<InstallOutcome> install_image(const std::string& path) {
 
     std::string name = fs::path(path).filename().string();
     fs::path target = apps / name;
-    Fd from{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (from.fd < 0)
+    UniqueFd from{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!from)
         return os_error(errno);
 
     fs::path part;
-    Fd to;
-    for (int attempt = 0; attempt < 8 && to.fd < 0; ++attempt) {
+    UniqueFd to;
+    for (int attempt = 0; attempt < 8 && !to; ++attempt) {
         part = apps / temporary_name(name);
-        to.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (to.fd < 0 && errno != EEXIST)
+        to.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!to && errno != EEXIST)
             return os_error(errno);
     }
-    if (to.fd < 0)
+    if (!to)
         return os_error(EEXIST);
     auto cleanup_failure = [&](Error e) -> Error {
         ::unlink(part.c_str());
         return e;
     };
-    if (auto copied = copy_all(from.fd, to.fd); !copied)
+    if (auto copied = copy_all(from.get(), to.get()); !copied)
         return cleanup_failure(copied.error());
-    if (::fchmod(to.fd, 0755) != 0)
+    if (::fchmod(to.get(), 0755) != 0)
         return cleanup_failure(os_error(errno));
-    int closed = ::close(std::exchange(to.fd, -1));
-    if (closed != 0 && errno != EINTR)
+    if (!to.close() && errno != EINTR)
         return cleanup_failure(os_error(errno));
     if (::rename(part.c_str(), target.c_str()) != 0)
         return cleanup_failure(os_error(errno));
