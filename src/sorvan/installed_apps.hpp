@@ -37,6 +37,12 @@ std::vector<InstalledApp> list_installed_appimages();
 // contain, lower-cased with full Unicode mapping, "velto" or "ولتو" ("not a
 // Velto program"; a path whose folders cannot be resolved is judged as given),
 // and something must exist there, a symbolic link followed ("not installed").
+// Then everything the system passes through to start it must be something only
+// this user or root can change, else "not a Velto program" again: every folder
+// on the way, every link met (the path's own included) and the program file,
+// each owned by this user or root and writable neither by others nor by a
+// group other than this user's primary group. A sticky folder of root's such
+// as /tmp may stand on the way; the entries below it are judged all the same.
 // Exactly that resolved path is started, with no arguments and our
 // environment, working folder and standard streams; it is not waited for, and
 // runs as a grandchild so that no zombie is left. Fails with the system's

@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "sorvan/commands.hpp"
 #include "temp_env.hpp"
@@ -204,6 +208,236 @@ TEST_F(LaunchJudgesTheRealPath, Table) {
             EXPECT_FALSE(fs::exists(marker()));
         }
     }
+}
+
+// Who could have changed what a launch starts. Each case plants its tree in a
+// folder of its own below the test's temporary folder, whose real path is all
+// root's (the sticky /tmp included) and this user's own.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+class LaunchTrust : public ::testing::Test {
+  protected:
+    TempEnv env;
+};
+
+fs::path make_folder(const fs::path& p, mode_t mode = 0755) {
+    fs::create_directories(p);
+    ::chmod(p.c_str(), mode);
+    return p;
+}
+
+// A script that leaves `mark` once it runs.
+fs::path make_program(const fs::path& p, const fs::path& mark, mode_t mode = 0755) {
+    write_file(p, "#!/bin/sh\n: > \"" + mark.string() + "\"\n", mode);
+    return p;
+}
+
+// Gives the entry itself (a link is not followed) to `uid` and `gid` (-1 keeps one).
+fs::path give(const fs::path& p, uid_t uid, gid_t gid) {
+    if (::lchown(p.c_str(), uid, gid) != 0)
+        ADD_FAILURE() << "lchown " << p << ": " << std::strerror(errno);
+    return p;
+}
+
+TEST_F(LaunchTrust, StartsOnlyWhatNoOtherUserCouldHaveChanged) {
+    const uid_t keep_owner = static_cast<uid_t>(-1);
+    // A folder of root's that all may write to and that is sticky, as /tmp is.
+    auto sticky = [](const fs::path& d) { return give(make_folder(d / "shared", 01777), 0, 0); };
+    struct Case {
+        const char* name;
+        bool needs_root; // gives entries away, which only root may do
+        // Plants the case in `d`; returns the path to launch.
+        std::function<fs::path(const fs::path& d, const fs::path& mark)> plant;
+        std::string expected; // "" when it starts, else the failure text
+        bool leaves_mark = true;
+    };
+    const std::string refused = "not a Velto program";
+    const std::vector<Case> cases = {
+        {"a program in a folder of another user", true,
+         [](const fs::path& d, const fs::path& mark) {
+             const fs::path f = give(make_folder(d / "velto-evil"), kOtherUser, kOtherGroup);
+             return make_program(f / "run", mark);
+         },
+         refused},
+        {"a link named for the product in another user's folder, to a program outside it", true,
+         [](const fs::path& d, const fs::path& mark) {
+             make_program(make_folder(d / "outside") / "prog", mark);
+             const fs::path drop = give(make_folder(d / "drop"), kOtherUser, kOtherGroup);
+             fs::create_symlink(d / "outside/prog", drop / "velto-x");
+             return drop / "velto-x";
+         },
+         refused},
+        {"the same system link in another user's folder", true,
+         [](const fs::path& d, const fs::path&) {
+             const fs::path drop = give(make_folder(d / "drop"), kOtherUser, kOtherGroup);
+             fs::create_symlink("/bin/true", drop / "velto-true");
+             return drop / "velto-true";
+         },
+         refused},
+        {"another user's link in this user's folder", true,
+         [](const fs::path& d, const fs::path& mark) {
+             make_program(make_folder(d / "safe") / "prog", mark);
+             fs::create_symlink(d / "safe/prog", d / "velto-x");
+             return give(d / "velto-x", kOtherUser, kOtherGroup);
+         },
+         refused},
+        {"a link to another user's program", true,
+         [](const fs::path& d, const fs::path& mark) {
+             give(make_program(make_folder(d / "safe") / "prog", mark), kOtherUser, kOtherGroup);
+             fs::create_symlink(d / "safe/prog", d / "velto-x");
+             return d / "velto-x";
+         },
+         refused},
+        {"a link to a program in a folder others may write to", false,
+         [](const fs::path& d, const fs::path& mark) {
+             make_program(make_folder(d / "open", 0777) / "prog", mark);
+             fs::create_symlink(d / "open/prog", d / "velto-x");
+             return d / "velto-x";
+         },
+         refused},
+        {"a link to a link that lies in a folder others may write to", false,
+         [](const fs::path& d, const fs::path& mark) {
+             make_program(make_folder(d / "safe") / "prog", mark);
+             fs::create_symlink("../safe/prog", make_folder(d / "open", 0777) / "hop");
+             fs::create_symlink(d / "open/hop", d / "velto-x");
+             return d / "velto-x";
+         },
+         refused},
+        {"through a link of this user to a folder of another user", true,
+         [](const fs::path& d, const fs::path& mark) {
+             const fs::path f = give(make_folder(d / "velto-theirs"), kOtherUser, kOtherGroup);
+             make_program(f / "run", mark);
+             fs::create_directory_symlink(f, d / "velto-mine");
+             return d / "velto-mine/run";
+         },
+         refused},
+        {"a folder another group may write to", true,
+         [](const fs::path& d, const fs::path& mark) {
+             const fs::path f = give(make_folder(d / "velto-group", 0775), keep_owner, kOtherGroup);
+             return make_program(f / "run", mark);
+         },
+         refused},
+        {"a folder others may write to", false,
+         [](const fs::path& d, const fs::path& mark) {
+             return make_program(make_folder(d / "velto-open", 0777) / "run", mark);
+         },
+         refused},
+        {"a folder above others may write to", false,
+         [](const fs::path& d, const fs::path& mark) {
+             make_folder(d / "velto-open", 0777);
+             return make_program(make_folder(d / "velto-open/deep/er") / "run", mark);
+         },
+         refused},
+        {"a program others may write to", false,
+         [](const fs::path& d, const fs::path& mark) {
+             return make_program(d / "velto-run", mark, 0777);
+         },
+         refused},
+        {"a program another group may write to", true,
+         [](const fs::path& d, const fs::path& mark) {
+             return give(make_program(d / "velto-run", mark, 0775), keep_owner, kOtherGroup);
+         },
+         refused},
+        {"a program of another user", true,
+         [](const fs::path& d, const fs::path& mark) {
+             return give(make_program(d / "velto-run", mark), kOtherUser, kOtherGroup);
+         },
+         refused},
+        {"a sticky folder that is not root's", true,
+         [](const fs::path& d, const fs::path& mark) {
+             const fs::path f =
+                 give(make_folder(d / "velto-shared", 01777), kOtherUser, kOtherGroup);
+             return make_program(make_folder(f / "mine", 0700) / "run", mark);
+         },
+         refused},
+        {"another user's program in root's sticky folder", true,
+         [&](const fs::path& d, const fs::path& mark) {
+             return give(make_program(sticky(d) / "velto-run", mark), kOtherUser, kOtherGroup);
+         },
+         refused},
+        {"another user's link in root's sticky folder", true,
+         [&](const fs::path& d, const fs::path& mark) {
+             make_program(make_folder(d / "safe") / "prog", mark);
+             fs::create_symlink(d / "safe/prog", sticky(d) / "velto-x");
+             return give(d / "shared/velto-x", kOtherUser, kOtherGroup);
+         },
+         refused},
+        {"nothing there, in another user's folder", true,
+         [](const fs::path& d, const fs::path&) {
+             return give(make_folder(d / "velto-evil"), kOtherUser, kOtherGroup) / "run";
+         },
+         "not installed"},
+
+        {"an image of this user in ~/Applications", false,
+         [&](const fs::path&, const fs::path& mark) {
+             return make_program(make_folder(env.home() / "Applications") / "velto-tool.AppImage",
+                                 mark);
+         },
+         ""},
+        {"the product's link of this user to its engine", false,
+         [](const fs::path& d, const fs::path& mark) {
+             make_program(make_folder(d / "engine") / "run", mark);
+             fs::create_symlink(d / "engine/run", make_folder(d / "bin") / "veltoremotedesktop");
+             return d / "bin/veltoremotedesktop";
+         },
+         ""},
+        {"a link of this user to a system program, through root's /bin", false,
+         [](const fs::path& d, const fs::path&) {
+             fs::create_symlink("/bin/true", d / "velto-true");
+             return d / "velto-true";
+         },
+         "", false},
+        {"a folder writable by this user's own group", false,
+         [](const fs::path& d, const fs::path& mark) {
+             const fs::path f = give(make_folder(d / "velto-team", 0775), keep_owner, ::getegid());
+             return make_program(f / "run", mark, 0775);
+         },
+         ""},
+        {"root's sticky folder on the way, this user's entries below", true,
+         [&](const fs::path& d, const fs::path& mark) {
+             return make_program(make_folder(sticky(d) / "mine", 0700) / "velto-run", mark);
+         },
+         ""},
+        {"a link in root's sticky folder, this user's", true,
+         [&](const fs::path& d, const fs::path& mark) {
+             make_program(make_folder(d / "safe") / "prog", mark);
+             fs::create_symlink(d / "safe/prog", sticky(d) / "velto-x");
+             return d / "shared/velto-x";
+         },
+         ""},
+    };
+    const bool root = ::geteuid() == 0;
+    int skipped = 0;
+    std::vector<fs::path> must_not_run;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) {
+            ++skipped;
+            continue;
+        }
+        const fs::path d = make_folder(env.root() / ("case-" + std::to_string(i)));
+        const fs::path mark = env.root() / ("mark-" + std::to_string(i));
+        const fs::path path = c.plant(d, mark);
+        auto result = velto_sorvan_launch(path.string());
+        if (c.expected.empty()) {
+            EXPECT_TRUE(result) << path << ": " << error_of(result);
+            if (result && c.leaves_mark) {
+                EXPECT_TRUE(wait_for_file(mark)) << path;
+            }
+        } else {
+            EXPECT_EQ(error_of(result), c.expected) << path;
+            must_not_run.push_back(mark);
+        }
+    }
+    // A refusal comes before anything is started. Had a refused program been
+    // started all the same, it ran before the later started ones, whose marks
+    // were awaited, and left its own.
+    for (const auto& mark : must_not_run)
+        EXPECT_FALSE(exists_no_follow(mark)) << mark;
+    if (skipped)
+        GTEST_SKIP() << skipped << " cases give files away, which needs root";
 }
 
 } // namespace
