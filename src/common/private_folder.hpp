@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "result.hpp"
+#include "unique_fd.hpp"
 
 namespace velto {
 
@@ -21,5 +22,12 @@ inline constexpr std::string_view kFolderOpen = "other users have access to it";
 // error text, or with "<refusal> <folder>: <why>" (the folder's name with
 // invalid UTF-8 replaced).
 Result<void> ensure_private_folder(const std::string& folder, std::string_view refusal);
+
+// ensure_private_folder, then opens the folder (no symbolic link followed) and
+// judges what was opened by the same rules, so the descriptor is of the very
+// folder that passed even when its name was swapped in between. Files opened
+// relative to it later never land in another folder of that name. Fails as
+// ensure_private_folder does (a refusal carries no errno).
+Result<UniqueFd> open_private_folder(const std::string& folder, std::string_view refusal);
 
 } // namespace velto

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "common/os_error.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
+#include "common/write_all.hpp"
 #include "sorvan/download.hpp"
 #include "velto/build_config.hpp"
 #include "window_shell/application.hpp"
@@ -31,7 +34,8 @@ static_assert(update_keys_well_formed(build::kUpdateKeys),
 
 namespace {
 
-constexpr size_t kSignatureSize = 64; // bytes of an Ed25519 signature
+constexpr size_t kSignatureSize = 64;   // bytes of an Ed25519 signature
+constexpr size_t kCopyBuffer = 1 << 20; // bytes per read while copying a package
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
@@ -56,13 +60,6 @@ bool verify_with(const Ed25519PublicKey& key, std::span<const unsigned char> sig
                             package.size()) == 1;
 }
 
-// Puts a staged download back under `path`, unless a new file took that name
-// meanwhile (it then stays where it is), and removes the staging folder.
-void unstage_download(const std::string& staged, const std::string& path) {
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-        ::rmdir(std::filesystem::path(staged).parent_path().c_str());
-}
-
 // The signature check of install over the `size` bytes of the file held open
 // as `fd`, read through a read-only mapping of that descriptor: the package
 // is never copied into memory, and what is checked is what the descriptor
@@ -82,33 +79,92 @@ Result<bool> verify_mapped_package(int fd, size_t size, const std::optional<std:
     return is_script;
 }
 
-// Moves the download at `path`, held open as `fd`, out of reach of every
-// later update command, here or in another app of the platform: into a fresh
-// folder ".installing-XXXXXX" beside it, under its own file name (the
-// desktop's opener goes by it). No cleaned installer name starts with a dot or
-// holds a folder, so no begin can name that file, and a begin of the old name
-// makes a new file instead of cutting this one. Returns the new path. Fails
-// with the system's error text, or "incomplete download" when the name no
-// longer led to the file held open (it is then put back).
-Result<std::string> stage_download(const std::string& path, int fd) {
-    namespace fs = std::filesystem;
-    std::string folder = (fs::path(path).parent_path() / ".installing-XXXXXX").string();
-    if (!::mkdtemp(folder.data()))
-        return os_error(errno);
-    std::string staged = (fs::path(folder) / fs::path(path).filename()).string();
-    if (::rename(path.c_str(), staged.c_str()) != 0) {
-        int err = errno;
-        ::rmdir(folder.c_str());
-        return os_error(err);
+// A package copy of the shell's own: a file in a fresh folder of the
+// download folder, which only the shell has written.
+struct PackageCopy {
+    std::shared_ptr<const sorvan::DownloadFolder> parent; // the download folder
+    std::string folder_name;                              // ".installing-XXXXXX"
+    UniqueFd folder;
+    std::string name; // the download's own name (the desktop's opener goes by it)
+    std::string path; // where it is, for the opener and the reply
+    UniqueFd file;    // the copy, read-only
+};
+
+// Removes the copy and its folder (failures are ignored: at worst an
+// unstarted copy stays where no command reaches it).
+void remove_copy(const PackageCopy& copy) {
+    if (copy.folder)
+        (void)::unlinkat(copy.folder.get(), copy.name.c_str(), 0);
+    (void)::unlinkat(copy.parent->fd.get(), copy.folder_name.c_str(), AT_REMOVEDIR);
+}
+
+// Makes a folder ".installing-" + 6 random letters or digits (mode 0700) in
+// the folder held as `parent`, as mkdtemp does by name: no cleaned installer
+// name starts with a dot, so no command names it or anything in it. Returns
+// its name. Fails with the system's error text.
+Result<std::string> make_copy_folder(int parent) {
+    static constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int kAttempts = 100; // as many names as mkdtemp tries, roughly
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return os_error(errno);
+        std::string name = ".installing-";
+        for (unsigned char b : random)
+            name += kLetters[b % kLetters.size()];
+        if (::mkdirat(parent, name.c_str(), 0700) == 0)
+            return name;
+        if (errno != EEXIST)
+            return os_error(errno);
     }
-    struct stat held {};
-    struct stat moved {};
-    if (::fstat(fd, &held) != 0 || ::lstat(staged.c_str(), &moved) != 0 ||
-        held.st_dev != moved.st_dev || held.st_ino != moved.st_ino) {
-        unstage_download(staged, path);
-        return fail(std::string(kUpdateIncomplete));
+    return os_error(EEXIST);
+}
+
+// Copies the first `size` bytes of the page's file, held open for reading as
+// `from` (at its start), into a new copy beside it (make_copy_folder), closes
+// the writing descriptor (O_CLOEXEC: no program started meanwhile inherits
+// it) and opens the copy read-only. Fails with the system's error text, or
+// "incomplete download" when the file ends before `size`; nothing stays then.
+Result<PackageCopy> copy_package(const sorvan::DownloadFile& download, int from, uint64_t size) {
+    PackageCopy copy;
+    copy.parent = download.folder;
+    copy.name = download.name;
+    copy.folder_name = VELTO_TRY(make_copy_folder(copy.parent->fd.get()));
+    copy.path = (std::filesystem::path(copy.parent->path) / copy.folder_name / copy.name).string();
+    auto failed = [&](Error e) -> Error {
+        remove_copy(copy);
+        return e;
+    };
+    copy.folder.reset(::openat(copy.parent->fd.get(), copy.folder_name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy.folder)
+        return failed(os_error(errno));
+    UniqueFd out{::openat(copy.folder.get(), copy.name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (!out)
+        return failed(os_error(errno));
+    std::vector<unsigned char> buffer(kCopyBuffer);
+    for (uint64_t left = size; left > 0;) {
+        ssize_t n = ::read(from, buffer.data(), std::min<uint64_t>(left, buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(os_error(errno));
+        if (n == 0)
+            return failed(fail(std::string(kUpdateIncomplete)));
+        if (auto written = write_all(out.get(), std::span(buffer.data(), static_cast<size_t>(n)));
+            !written)
+            return failed(written.error());
+        left -= static_cast<uint64_t>(n);
     }
-    return staged;
+    if (!out.close() && errno != EINTR)
+        return failed(os_error(errno));
+    copy.file.reset(
+        ::openat(copy.folder.get(), copy.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy.file)
+        return failed(os_error(errno));
+    return copy;
 }
 
 // Starts the program held open as `program_fd` as a grandchild (the middle
@@ -217,58 +273,59 @@ Result<nlohmann::json> install_update(UpdateSlot& slot, std::string_view trusted
         download = **guard;
     }
 
-    // The one descriptor that is checked and then run.
-    UniqueFd file{::open(download.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    auto page = sorvan::open_download_file(download.file, O_RDONLY);
     struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+    if (!page || ::fstat(page->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
         static_cast<uint64_t>(st.st_size) != download.received)
         return fail(std::string(kUpdateIncomplete));
     if (download.total != 0 && download.total != download.received)
         return fail(std::string(kUpdateSizeMismatch));
     if (download.received > std::numeric_limits<size_t>::max())
         return fail(std::string(kUpdateIncomplete));
+    const auto size = static_cast<size_t>(download.received);
 
-    // Moved before it is checked: from here on no command reaches these bytes,
-    // for as long as the installer or the desktop's opener may read them.
-    const std::string staged = VELTO_TRY(stage_download(download.path, file.get()));
-    auto put_back = [&](Error e) -> Error {
-        unstage_download(staged, download.path);
+    // From here on only the copy counts: the page's file may grow, shrink or
+    // change under any name or descriptor, and none of it reaches what runs.
+    const PackageCopy copy = VELTO_TRY(copy_package(download.file, page->get(), size));
+    page->reset();
+    auto failed = [&](Error e) -> Error {
+        remove_copy(copy);
         return e;
     };
-    auto script = verify_mapped_package(file.get(), static_cast<size_t>(download.received),
-                                        download.signature, trusted_keys);
+    auto script = verify_mapped_package(copy.file.get(), size, download.signature, trusted_keys);
     if (!script)
-        return put_back(script.error());
+        return failed(script.error());
 
-    std::string name =
-        ascii_lower(lossy_utf8(std::filesystem::path(download.path).filename().string()));
+    std::string name = ascii_lower(lossy_utf8(download.file.name));
     Result<void> started;
     if (name.ends_with(".exe") || name.ends_with(".msi")) {
-        started = spawn_detached_from_fd(file.get(), *script, {staged, "/S", "/UPDATE", "/R"});
+        started =
+            spawn_detached_from_fd(copy.file.get(), *script, {copy.path, "/S", "/UPDATE", "/R"});
     } else if (name.ends_with(".appimage")) {
-        (void)::fchmod(file.get(), 0755);
-        started = spawn_detached_from_fd(file.get(), *script, {staged});
+        (void)::fchmod(copy.file.get(), 0755);
+        started = spawn_detached_from_fd(copy.file.get(), *script, {copy.path});
     } else {
         // The desktop's handler opens the package by name, maybe long after
-        // the shell has quit; the staged name leads to the checked bytes only.
+        // the shell has quit: the copy's name leads to the checked bytes only.
         SpawnOptions options;
-        options.argv = {"xdg-open", staged};
+        options.argv = {"xdg-open", copy.path};
         options.out = Stdio::Null;
         options.err = Stdio::Null;
         started = spawn_detached(options);
     }
     if (!started)
-        return put_back(fail(std::string(kFailedToStartInstaller) + started.error().text));
+        return failed(fail(std::string(kFailedToStartInstaller) + started.error().text));
 
-    // The slot lets go of the started file: a later chunk or install finds no
-    // download, as after a fresh start.
+    // The slot lets go of the started download: a later chunk or install finds
+    // none, as after a fresh start, so a second install cannot start it again.
     if (auto guard = slot.lock(kUpdateStatePoisoned)) {
         std::optional<UpdateDownload>& held = **guard;
-        if (held && held->path == download.path)
+        if (held && held->file.folder == download.file.folder &&
+            held->file.name == download.file.name)
             held.reset();
     }
     start_quit_thread(std::move(exit_app));
-    return nlohmann::json(lossy_utf8(staged));
+    return nlohmann::json(lossy_utf8(copy.path));
 }
 
 namespace commands {
@@ -276,10 +333,12 @@ namespace commands {
 Result<nlohmann::json> velto_update_begin(UpdateSlot& slot, const std::string& filename,
                                           std::optional<uint64_t> total,
                                           const std::optional<std::string>& signature) {
-    std::string path = VELTO_TRY(sorvan::create_download_file(sorvan::kUpdateFolder, filename));
+    sorvan::DownloadFile file =
+        VELTO_TRY(sorvan::create_download_file(sorvan::kUpdateFolder, filename));
+    std::string path = file.path;
     auto guard = VELTO_TRY(slot.lock(kUpdateStatePoisoned));
     // An earlier download is forgotten; its file stays where it is.
-    *guard = UpdateDownload{path, total.value_or(0), 0, signature};
+    *guard = UpdateDownload{std::move(file), total.value_or(0), 0, signature};
     return nlohmann::json(lossy_utf8(path));
 }
 
@@ -293,7 +352,7 @@ Result<nlohmann::json> velto_update_chunk(EventSink& events, UpdateSlot& slot,
         if (!*guard)
             return fail(std::string(kUpdateNoDownload));
         UpdateDownload& download = **guard;
-        VELTO_TRY(sorvan::append_to_file(download.path, bytes));
+        VELTO_TRY(sorvan::append_to_file(download.file, bytes));
         download.received += bytes.size();
         received = download.received;
         total = download.total;

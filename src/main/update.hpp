@@ -20,6 +20,7 @@
 #include "common/event_sink.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
+#include "sorvan/download.hpp"
 
 namespace velto::ws {
 class Application;
@@ -42,7 +43,7 @@ inline constexpr std::string_view kFailedToStartInstaller = "Failed to start ins
 inline constexpr std::chrono::milliseconds kQuitDelay{900};
 
 struct UpdateDownload {
-    std::string path;                     // the download file
+    sorvan::DownloadFile file;            // the download file, its folder held since begin
     uint64_t total = 0;                   // bytes announced at begin; 0: none announced
     uint64_t received = 0;                // bytes appended since begin
     std::optional<std::string> signature; // base64 of the package's Ed25519 signature
@@ -80,22 +81,28 @@ Result<void> verify_update_signature(std::span<const unsigned char> package,
 
 // velto_update_install with the trusted keys given (the command passes the
 // build's): copies the slot's download and releases the lock; opens the file
-// once (no symbolic link) and checks its size against the counters
-// ("incomplete download", "size mismatch"); moves it into a fresh folder
-// ".installing-XXXXXX" of the download folder under its own name, where no
-// update command can reach it; checks the signature over a mapping of that
-// descriptor; then starts the installer from the same descriptor, so the
-// bytes that were checked are the bytes that run, however long they are read:
-//   ".exe"/".msi": the file with "/S" "/UPDATE" "/R";
-//   ".appimage": made 0755, then the file without arguments;
-//   anything else: "xdg-open" <moved path>.
+// relative to its folder (no symbolic link) and checks its size against the
+// counters ("incomplete download", "size mismatch"). Then the shell copies
+// the first `received` bytes of it into a new file of a new folder
+// ".installing-XXXXXX" (mode 0700) of the download folder, which no cleaned
+// installer name can reach, closes its writing descriptor and opens the copy
+// read-only. Only the shell ever held a descriptor that could write the
+// copy, so whatever is done to the page's file from here on (by a later
+// command, or by a process that opened it before) changes nothing that runs.
+// The signature is checked over a mapping of the read-only copy, and exactly
+// that copy is started:
+//   ".exe"/".msi": from its descriptor with "/S" "/UPDATE" "/R";
+//   ".appimage": the copy made 0755, then from its descriptor without arguments;
+//   anything else: "xdg-open" <the copy's path>.
+// The page's own file keeps its bytes and its mode whatever happens.
 // The installer outlives the shell (it is a grandchild; nothing waits for it);
 // its output goes to the null device, its input is ours. On success the slot
 // is emptied (a later begin of the same name makes a new file), a detached
-// thread calls `exit_app(0)` after kQuitDelay, and the reply is the moved
-// path. Fails with the texts above, the system's error text (the file could
-// not be moved) or "Failed to start installer: " + the system's error text;
-// nothing is started then, no quit follows and the file is back in its place.
+// thread calls `exit_app(0)` after kQuitDelay, and the reply is the copy's
+// path. Fails with the texts above, the system's error text (the copy could
+// not be made) or "Failed to start installer: " + the system's error text;
+// nothing is started then, no quit follows, the slot is as it was and the copy
+// is removed.
 Result<nlohmann::json> install_update(UpdateSlot& slot, std::string_view trusted_keys,
                                       std::function<void(int)> exit_app);
 

@@ -25,8 +25,9 @@ Result<json> velto_sorvan_cancel(InstallerSlot& slot) {
 
 Result<json> velto_sorvan_install(InstallerSlot& slot, const std::optional<std::string>& kind) {
     TakenDownload download = VELTO_TRY(take_download(slot));
-    VELTO_TRY(check_complete(download));
-    InstallOutcome outcome = VELTO_TRY(install_package(download.path, kind.value_or("")));
+    UniqueFd file = VELTO_TRY(open_complete(download));
+    InstallOutcome outcome =
+        VELTO_TRY(install_package(download.file, file.get(), kind.value_or("")));
     json reply = json::object();
     reply["exit"] = outcome.exit;
     if (outcome.path)

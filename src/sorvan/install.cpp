@@ -67,7 +67,7 @@ std::string temporary_name(const std::string& name) {
     return "." + name + "." + hex + ".part";
 }
 
-Result<InstallOutcome> install_image(const std::string& path) {
+Result<InstallOutcome> install_image(const DownloadFile& file, int from) {
     std::optional<std::string> home = home_folder();
     if (!home)
         return fail(std::string(messages::kNoHome));
@@ -77,11 +77,8 @@ Result<InstallOutcome> install_image(const std::string& path) {
     if (ec)
         return os_error(ec.value());
 
-    std::string name = fs::path(path).filename().string();
+    const std::string& name = file.name;
     fs::path target = apps / name;
-    UniqueFd from{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (!from)
-        return os_error(errno);
 
     fs::path part;
     UniqueFd to;
@@ -97,7 +94,7 @@ Result<InstallOutcome> install_image(const std::string& path) {
         ::unlink(part.c_str());
         return e;
     };
-    if (auto copied = copy_all(from.get(), to.get()); !copied)
+    if (auto copied = copy_all(from, to.get()); !copied)
         return cleanup_failure(copied.error());
     if (::fchmod(to.get(), 0755) != 0)
         return cleanup_failure(os_error(errno));
@@ -105,19 +102,21 @@ Result<InstallOutcome> install_image(const std::string& path) {
         return cleanup_failure(os_error(errno));
     if (::rename(part.c_str(), target.c_str()) != 0)
         return cleanup_failure(os_error(errno));
-    remove_file(path);
+    remove_file(file);
     return InstallOutcome{0, lossy_utf8(target.string())};
 }
 
-Result<InstallOutcome> install_debian_package(const std::string& path) {
+// The package manager opens the package by its path: it runs as another user,
+// behind the privilege prompt, and takes no descriptor of ours.
+Result<InstallOutcome> install_debian_package(const DownloadFile& file) {
     std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
+    fs::path absolute = fs::absolute(file.path, ec);
     if (ec)
         return os_error(ec.value());
     SpawnOptions options;
     options.argv = {"pkexec", "apt-get", "install", "-y", absolute.string()};
     int status = VELTO_TRY(run_and_wait(options));
-    remove_file(path);
+    remove_file(file);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return InstallOutcome{code, std::nullopt};
 }
@@ -131,12 +130,12 @@ std::optional<std::string> home_folder() {
     return std::string(home);
 }
 
-Result<InstallOutcome> install_package(const std::string& path, std::string_view kind) {
-    std::string text = lossy_utf8(path);
+Result<InstallOutcome> install_package(const DownloadFile& file, int fd, std::string_view kind) {
+    std::string text = lossy_utf8(file.path);
     if (ends_with_ascii_nocase(text, ".appimage") || equals_ascii_nocase(kind, "appimage"))
-        return install_image(path);
+        return install_image(file, fd);
     if (ends_with_ascii_nocase(text, ".deb"))
-        return install_debian_package(path);
+        return install_debian_package(file);
     return fail(std::string(messages::kUnknownPackageKind));
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "sorvan/download.hpp"
 
 namespace velto::sorvan {
 
@@ -23,16 +24,16 @@ struct InstallOutcome {
 // The home folder from HOME, or nothing when it is unset or not valid UTF-8.
 std::optional<std::string> home_folder();
 
-// Installs the download file at `path`. The route: an application image when
-// the path ends (ASCII case ignored) in ".appimage" or `kind` is "appimage" in
-// any case; else a Debian package when it ends in ".deb"; else "unknown package
-// kind" and the file stays.
+// Installs the download `file`, held open for reading as `fd` (at its start).
+// The route: an application image when its path ends (ASCII case ignored) in
+// ".appimage" or `kind` is "appimage" in any case; else a Debian package when
+// it ends in ".deb"; else "unknown package kind" and the file stays.
 //
-// An image is copied to a temporary name in $HOME/Applications, made 0755 and
-// renamed over its own file name there, so a program of that name is never
-// half-written (and a running one is replaced, not overwritten); then the
-// download is removed. Fails with "no home" or the system's error text (the
-// download then stays).
+// An image is copied from `fd` to a temporary name in $HOME/Applications,
+// made 0755 and renamed over its own file name there, so a program of that
+// name is never half-written (and a running one is replaced, not
+// overwritten); then the download is removed. Fails with "no home" or the
+// system's error text (the download then stays).
 //
 // A package is installed by "pkexec apt-get install -y <absolute path>" with
 // our standard streams (pkexec changes the working folder, so a relative path
@@ -41,6 +42,6 @@ std::optional<std::string> home_folder();
 // (the download then stays).
 //
 // Blocks: run it on a blocking worker.
-Result<InstallOutcome> install_package(const std::string& path, std::string_view kind);
+Result<InstallOutcome> install_package(const DownloadFile& file, int fd, std::string_view kind);
 
 } // namespace velto::sorvan

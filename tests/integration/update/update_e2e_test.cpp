@@ -2,9 +2,11 @@
 // velto_update_begin and velto_update_chunk, hears the progress events, and
 // asks velto_update_install to start it. A signed package starts and the shell
 // ends with status 0 about 0.9 s later; refused ones start nothing and the
-// shell stays; what the page sends after a start never runs; a download
-// folder planted by another user is passed over.
+// shell stays; signed bytes that cannot start never become a program; what
+// the page sends after a start, or a writer that opened the download before,
+// never runs; a download folder planted by another user is passed over.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 #include <thread>
 
 #include "common/child_process.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "rig.hpp"
 #include "signing.hpp"
 
@@ -52,7 +56,8 @@ const char* const kUpdatePage = R"(<!doctype html>
       }
       return report.results[name].ok;
     };
-    const args = { filename: plan.filename, total: bytes.length };
+    const args = { filename: plan.filename };
+    if (plan.announce_total) args.total = bytes.length;
     if (plan.signature !== null) args.signature = plan.signature;
     if (await call('begin', 'velto_update_begin', args)) {
       const send = plan.send_bytes === null ? bytes.length : plan.send_bytes;
@@ -69,12 +74,17 @@ const char* const kUpdatePage = R"(<!doctype html>
       const end = Date.now() + 10000;
       while (report.events.length < report.results.chunks.length && Date.now() < end)
         await new Promise(r => setTimeout(r, 20));
+      // A test may hold the install until something beside the shell is ready.
+      if (plan.gate)
+        while ((await fetch(plan.gate, { cache: 'no-store' })).status !== 200)
+          await new Promise(r => setTimeout(r, 20));
       await call('install', 'velto_update_install', {});
-      // Then, before the shell quits, the same name again: unsigned, other bytes.
-      if (report.results.install.ok && forged) {
-        if (await call('after_begin', 'velto_update_begin', { filename: plan.filename, total: forged.length }))
-          await call('after_chunk', 'velto_update_chunk', { data: b64(forged) });
-        await call('after_install', 'velto_update_install', {});
+      // Then, whatever the install answered, the plan's further calls.
+      for (const step of plan.then) {
+        const stepArgs = Object.assign({}, step.args);
+        if (step.forged_data) stepArgs.data = b64(forged);
+        if (step.path_of_begin) stepArgs.path = report.results.begin.value;
+        await call(step.name, step.cmd, stepArgs);
       }
     }
   } catch (e) {
@@ -89,10 +99,34 @@ struct Plan {
     std::string package;
     std::optional<std::string> signature;
     std::optional<size_t> send_bytes = std::nullopt; // only this many bytes are streamed
-    // Sent under the same name, unsigned, right after a successful install.
+    // Other bytes the page fetches, for the calls of `then`.
     std::optional<std::string> after = std::nullopt;
+    // Page calls after the install, whatever it answered: {name, cmd, args},
+    // with "forged_data": true for `data` = the bytes of `after` in base64 and
+    // "path_of_begin": true for `path` = begin's reply.
+    json then = json::array();
     std::optional<fs::path> tmpdir = std::nullopt; // the shell's TMPDIR, when not the rig's
+    bool announce_total = true;                    // begin gets the package's size as `total`
+    // Runs on a thread of the test while the shell runs; the page calls
+    // install only once it has called open_gate().
+    std::function<void()> beside = nullptr;
 };
+
+// Lets the page of a plan with `beside` go on to its install.
+void open_gate() {
+    rig::write_route("40-update-gate", {{"path", "/update/gate"}, {"status", 200}, {"body", ""}});
+}
+
+// The calls of a page that begins `filename` again right after the install,
+// without a signature, and sends the bytes of the plan's `after`.
+json begin_again_unsigned(const std::string& filename, size_t size) {
+    return json::array(
+        {{{"name", "after_begin"},
+          {"cmd", "velto_update_begin"},
+          {"args", {{"filename", filename}, {"total", size}}}},
+         {{"name", "after_chunk"}, {"cmd", "velto_update_chunk"}, {"forged_data", true}},
+         {{"name", "after_install"}, {"cmd", "velto_update_install"}, {"args", json::object()}}});
+}
 
 struct Outcome {
     json report;
@@ -130,13 +164,17 @@ Outcome run_update(const Plan& plan, std::chrono::milliseconds wait_for_exit) {
     if (plan.after)
         rig::write_route("40-update-after",
                          {{"path", "/update/after"}, {"body_base64", encode_base64(*plan.after)}});
+    fs::remove(rig::routes_dir() / "40-update-gate.json");
     rig::write_page("/update/plan.json",
                     json{{"url", "/update/package"},
                          {"filename", plan.filename},
                          {"piece", kPiece},
                          {"signature", plan.signature ? json(*plan.signature) : json(nullptr)},
                          {"send_bytes", plan.send_bytes ? json(*plan.send_bytes) : json(nullptr)},
-                         {"after", plan.after ? json{{"url", "/update/after"}} : json(nullptr)}}
+                         {"after", plan.after ? json{{"url", "/update/after"}} : json(nullptr)},
+                         {"then", plan.then},
+                         {"gate", plan.beside ? json("/update/gate") : json(nullptr)},
+                         {"announce_total", plan.announce_total}}
                         .dump());
     const int report_number = reports_so_far() + 1;
 
@@ -149,8 +187,13 @@ Outcome run_update(const Plan& plan, std::chrono::milliseconds wait_for_exit) {
     if (!child)
         throw std::runtime_error("cannot start the shell: " + child.error().text);
 
+    std::thread beside;
+    if (plan.beside)
+        beside = std::thread(plan.beside);
     Outcome out;
     auto report = rig::wait_for_report(report_number, 60s, [] {});
+    if (beside.joinable())
+        beside.join();
     const auto deadline = std::chrono::steady_clock::now() + wait_for_exit;
     int status = 0;
     pid_t ended = 0;
@@ -252,6 +295,10 @@ TEST_F(UpdateEndToEnd, SignedPackageStartsAndTheShellQuitsWithStatusZero) {
     ASSERT_EQ(::stat(started.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_TRUE(rig::read_file(started) == package) << "other bytes at " << started;
+    // What ran is the shell's copy: the page's file is still there, never executable.
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+    EXPECT_TRUE(rig::read_file(file) == package);
 
     ASSERT_TRUE(o.status) << "the shell did not end";
     EXPECT_EQ(*o.status, 0);
@@ -327,6 +374,7 @@ TEST_F(UpdateEndToEnd, BytesSentAfterAStartedInstallNeverRun) {
         const size_t opened_before = rig::standin_calls("xdg-open").size();
         Plan plan{c.filename, c.package, sign_base64(key.get(), c.package)};
         plan.after = c.forged;
+        plan.then = begin_again_unsigned(c.filename, c.forged.size());
         Outcome o = run_update(plan, 30s);
 
         const json& r = o.report["results"];
@@ -361,6 +409,118 @@ TEST_F(UpdateEndToEnd, BytesSentAfterAStartedInstallNeverRun) {
             EXPECT_EQ(opened.back()["argv"], json::array({"xdg-open", started.string()}));
             EXPECT_EQ(rig::read_file(started), c.package);
         }
+    }
+}
+
+// Signed bytes the system cannot start (no "#!" line, no program format):
+// the start fails, and nothing is left that would ever run them or what the
+// page adds to them. The page then appends its own bytes, installs again and
+// asks the store to launch the download (its path names the product).
+TEST_F(UpdateEndToEnd, SignedBytesThatCannotStartNeverBecomeAProgram) {
+    const std::string package = "echo signed > \"" + marker().string() + "\"\n";
+    const std::string page_bytes = "echo page > \"" + marker().string() + "\"\n";
+    Plan plan{"u.AppImage", package, sign_base64(key.get(), package)};
+    plan.announce_total = false; // so the size check lets the grown download through
+    plan.after = page_bytes;
+    plan.then = json::array(
+        {{{"name", "page_chunk"}, {"cmd", "velto_update_chunk"}, {"forged_data", true}},
+         {{"name", "install_again"}, {"cmd", "velto_update_install"}, {"args", json::object()}},
+         {{"name", "launch"}, {"cmd", "velto_sorvan_launch"}, {"path_of_begin", true}}});
+    // Long enough for a quit 0.9 s after a start that should not have happened.
+    Outcome o = run_update(plan, 1500ms);
+
+    const json& r = o.report["results"];
+    const fs::path file = update_folder() / "u.AppImage";
+    EXPECT_EQ(r["begin"], (json{{"ok", true}, {"value", file.string()}})) << o.report.dump();
+    EXPECT_EQ(r["install"],
+              (json{{"ok", false},
+                    {"error", "Failed to start installer: Exec format error (os error 8)"}}));
+    // The slot kept the download: the page's piece lands in it, and the next
+    // check covers it.
+    EXPECT_EQ(r["page_chunk"], (json{{"ok", true}, {"value", package.size() + page_bytes.size()}}));
+    EXPECT_EQ(r["install_again"],
+              (json{{"ok", false}, {"error", "update refused: bad signature"}}));
+    EXPECT_EQ(r["launch"], (json{{"ok", false}, {"error", "Permission denied (os error 13)"}}));
+    EXPECT_FALSE(o.status) << "the shell ended with " << o.status.value_or(-1);
+
+    EXPECT_FALSE(fs::exists(marker())) << rig::read_file(marker());
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u) << "the download was made executable";
+    EXPECT_EQ(rig::read_file(file), package + page_bytes);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(update_folder()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"u.AppImage"}) << "an unstarted copy was left";
+}
+
+// A process that opened the download before the install, and appends to it
+// once the installer has started: the script route runs the signed bytes
+// however late it reads them, and the desktop's opener is handed a file with
+// the signed bytes only.
+TEST_F(UpdateEndToEnd, AWriterThatOpenedTheDownloadBeforeChangesNothingThatRuns) {
+    struct Case {
+        const char* name;
+        std::string filename;
+        std::string package; // signed
+    } cases[] = {
+        {"an image that reads its script as it runs", "Velto-9.15.AppImage", slow_script("signed")},
+        {"a package for the desktop's opener", "velto_9.15_amd64.deb",
+         "!<arch>\nsigned package bytes"},
+    };
+    const std::string appended = "\necho appended >> \"" + marker().string() + "\"\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(marker());
+        fs::remove(ran_copy());
+        fs::remove_all(update_folder());
+        const bool script = c.filename.ends_with(".AppImage");
+        const size_t opened_before = rig::standin_calls("xdg-open").size();
+        const fs::path file = update_folder() / c.filename;
+        bool appended_after_start = false;
+        Plan plan{c.filename, c.package, sign_base64(key.get(), c.package)};
+        plan.beside = [&] {
+            // Opens the download once all of it is there, before the install.
+            if (!rig::wait_until(
+                    [&] {
+                        std::error_code ec;
+                        return fs::file_size(file, ec) == c.package.size();
+                    },
+                    30s))
+                return;
+            UniqueFd writer{::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+            open_gate();
+            if (!writer)
+                return;
+            // The script writes "started" and then sleeps before it reads on.
+            const bool started = rig::wait_until(
+                [&] {
+                    return script ? fs::exists(marker())
+                                  : rig::standin_calls("xdg-open").size() > opened_before;
+                },
+                30s);
+            appended_after_start = started && write_all(writer.get(), appended).has_value();
+        };
+        Outcome o = run_update(plan, 30s);
+
+        const json& r = o.report["results"];
+        ASSERT_EQ(r["install"]["ok"], true) << o.report.dump();
+        ASSERT_TRUE(appended_after_start);
+        EXPECT_EQ(rig::read_file(file), c.package + appended);
+        const fs::path started = r["install"]["value"].get<std::string>();
+        EXPECT_NE(started, file);
+        if (script) {
+            ASSERT_TRUE(rig::wait_until([] { return fs::exists(ran_copy()); }, 20s));
+            EXPECT_EQ(rig::read_file(marker()), "started\nsigned\n");
+            EXPECT_TRUE(rig::read_file(ran_copy()) == c.package) << "the script ran other bytes";
+        } else {
+            auto opened = rig::standin_calls("xdg-open");
+            ASSERT_EQ(opened.size(), opened_before + 1);
+            EXPECT_EQ(opened.back()["argv"], json::array({"xdg-open", started.string()}));
+            EXPECT_EQ(rig::read_file(started), c.package);
+        }
+        ASSERT_TRUE(o.status);
+        EXPECT_EQ(*o.status, 0);
     }
 }
 

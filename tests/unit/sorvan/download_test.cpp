@@ -74,7 +74,8 @@ TEST_F(Download, BeginFailuresChangeNothing) {
     }
     auto g = slot.lock("x");
     ASSERT_TRUE(g);
-    EXPECT_EQ((*g)->path, (folder() / "keep.deb").string());
+    ASSERT_TRUE((*g)->file);
+    EXPECT_EQ((*g)->file->path, (folder() / "keep.deb").string());
     EXPECT_EQ((*g)->total, 9u);
 }
 
@@ -259,6 +260,67 @@ TEST_F(Download, PlantedOrOpenFoldersArePassedOverForAFreshOne) {
         for (const auto& e : fs::directory_iterator(env.tmp()))
             if (e.path() != folder())
                 fs::remove_all(e.path());
+    }
+}
+
+// The download folder taken over after begin by another user, once a tmp
+// cleaner removed it or someone moved it aside: no piece reaches their file,
+// the chunk fails with the system's text, install and cancel remove nothing of
+// theirs (only our own file, where it went), and the next begin makes a fresh
+// folder of our own.
+TEST_F(Download, AFolderTakenOverAfterBeginIsNeverWrittenInto) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    struct Case {
+        const char* name;
+        Takeover how;
+        bool moved_aside;
+        bool cancel; // else install
+    } cases[] = {
+        {"removed, a folder of theirs, then install", Takeover::Folder, false, false},
+        {"removed, a link of theirs, then cancel", Takeover::Link, false, true},
+        {"moved aside, a folder of theirs, then cancel", Takeover::Folder, true, true},
+        {"moved aside, a link of theirs, then install", Takeover::Link, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(env.tmp()))
+            fs::remove_all(e.path());
+        ASSERT_TRUE(velto_sorvan_begin(slot, "Setup.deb", std::nullopt));
+        ASSERT_EQ(velto_sorvan_chunk(slot, "YWJj").value(), json(3));
+        const fs::path aside = c.moved_aside ? env.tmp() / "aside" : fs::path();
+        const fs::path theirs = take_over_folder(folder(), aside, "Setup.deb", c.how);
+
+        EXPECT_EQ(error_of(velto_sorvan_chunk(slot, "ZGVm")),
+                  "No such file or directory (os error 2)");
+        {
+            auto g = slot.lock("x");
+            ASSERT_TRUE(g);
+            EXPECT_EQ((*g)->received, 3u);
+        }
+        if (c.moved_aside) {
+            EXPECT_EQ(read_file(aside / "Setup.deb"), "abc");
+        }
+        if (c.cancel) {
+            EXPECT_EQ(velto_sorvan_cancel(slot).value(), json(nullptr));
+        } else {
+            EXPECT_EQ(error_of(commands::velto_sorvan_install(slot, std::nullopt)),
+                      "incomplete download");
+        }
+        EXPECT_TRUE(untouched_foreign_file(theirs));
+        if (c.moved_aside) {
+            EXPECT_FALSE(exists_no_follow(aside / "Setup.deb"));
+        }
+
+        auto again = velto_sorvan_begin(slot, "Setup.deb", std::nullopt);
+        ASSERT_TRUE(again) << again.error().text;
+        const fs::path fresh = fs::path(again->get<std::string>()).parent_path();
+        EXPECT_EQ(fresh.parent_path(), env.tmp());
+        EXPECT_TRUE(fresh.filename().string().starts_with("velto-sorvan-")) << fresh;
+        EXPECT_EQ(mode_of(fresh), 0700u);
+        EXPECT_EQ(velto_sorvan_chunk(slot, "ZGVm").value(), json(3));
+        EXPECT_EQ(read_file(fresh / "Setup.deb"), "def");
+        EXPECT_TRUE(untouched_foreign_file(theirs));
     }
 }
 

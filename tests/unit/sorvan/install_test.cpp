@@ -68,7 +68,7 @@ class Install : public ::testing::Test {
     }
     bool slot_empty() {
         auto g = slot.lock("x");
-        return g && !(*g)->path;
+        return g && !(*g)->file;
     }
     std::vector<std::string> apps_entries() const {
         std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace velto::test {
@@ -90,6 +91,44 @@ inline mode_t mode_of(const fs::path& p) {
 inline bool exists_no_follow(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
+}
+
+// How another local user (uid 65534) may take over an idle download folder of
+// ours once a tmp cleaner, or anyone else who may, has moved it away.
+enum class Takeover {
+    Folder, // a folder of theirs under the name, open to all
+    Link,   // a link of theirs under the name, to such a folder elsewhere
+};
+
+// Moves `folder` aside to `aside` (or removes it when `aside` is empty) and
+// lets the other user take its name as `how` says, with a file `name` in
+// their folder that anyone may write. Returns that file. Needs root.
+inline fs::path take_over_folder(const fs::path& folder, const fs::path& aside,
+                                 const std::string& name, Takeover how) {
+    if (aside.empty())
+        fs::remove_all(folder);
+    else
+        fs::rename(folder, aside);
+    const fs::path theirs = how == Takeover::Link ? fs::path(folder.string() + ".theirs") : folder;
+    fs::create_directory(theirs);
+    ::chmod(theirs.c_str(), 0777);
+    write_file(theirs / name, "theirs", 0666);
+    if (::chown(theirs.c_str(), 65534, 65534) != 0 ||
+        ::chown((theirs / name).c_str(), 65534, 65534) != 0)
+        throw std::runtime_error("chown failed: the test must run as root");
+    if (how == Takeover::Link) {
+        fs::create_directory_symlink(theirs, folder);
+        if (::lchown(folder.c_str(), 65534, 65534) != 0)
+            throw std::runtime_error("lchown failed");
+    }
+    return theirs / name;
+}
+
+// Whether `file` is still the other user's, as take_over_folder left it.
+inline bool untouched_foreign_file(const fs::path& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 65534 &&
+           (st.st_mode & 07777) == 0666 && read_file(file) == "theirs";
 }
 
 // Standard base64 with padding, for the pieces a page would send.

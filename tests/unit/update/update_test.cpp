@@ -235,7 +235,7 @@ TEST_F(Update, BeginCleansTheNameAndMakesAPrivateFolder) {
     EXPECT_EQ(error_of(velto_update_begin(slot, "...", 1, std::nullopt)), "bad installer name");
     auto g = slot.lock("x");
     ASSERT_TRUE(g && **g);
-    EXPECT_EQ((**g)->path, (folder() / "Setup.EXE").string());
+    EXPECT_EQ((**g)->file.path, (folder() / "Setup.EXE").string());
 }
 
 // The refusals themselves are the download folder's (sorvan download tests):
@@ -256,6 +256,52 @@ TEST_F(Update, BeginUsesAFreshFolderWhenTheNamedOneIsPlanted) {
     EXPECT_TRUE(fs::is_empty(folder()));
     ASSERT_TRUE(velto_update_chunk(sink, slot, "YWJj"));
     EXPECT_EQ(read_file(path), "abc");
+}
+
+// The download folder taken over after begin by another user, once a tmp
+// cleaner removed it: no piece reaches their file, and the next begin makes a
+// fresh folder of our own.
+TEST_F(Update, AFolderTakenOverAfterBeginIsNeverWrittenInto) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    struct Case {
+        const char* name;
+        Takeover how;
+    } cases[] = {
+        {"a folder of theirs", Takeover::Folder},
+        {"a link of theirs", Takeover::Link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(env.tmp()))
+            fs::remove_all(e.path());
+        ASSERT_TRUE(velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt));
+        ASSERT_EQ(velto_update_chunk(sink, slot, "YWJj").value(), json(3));
+        const fs::path theirs = take_over_folder(folder(), {}, "u.AppImage", c.how);
+        sink.events.clear();
+
+        EXPECT_EQ(error_of(velto_update_chunk(sink, slot, "ZGVm")),
+                  "No such file or directory (os error 2)");
+        EXPECT_TRUE(sink.events.empty());
+        EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "incomplete download");
+        {
+            auto g = slot.lock("x");
+            ASSERT_TRUE(g && **g);
+            EXPECT_EQ((**g)->received, 3u);
+        }
+        EXPECT_TRUE(untouched_foreign_file(theirs));
+
+        auto again = velto_update_begin(slot, "u.AppImage", std::nullopt, std::nullopt);
+        ASSERT_TRUE(again) << again.error().text;
+        const fs::path fresh = fs::path(again->get<std::string>()).parent_path();
+        EXPECT_EQ(fresh.parent_path(), env.tmp());
+        EXPECT_TRUE(fresh.filename().string().starts_with("velto-update-")) << fresh;
+        EXPECT_EQ(mode_of(fresh), 0700u);
+        EXPECT_EQ(velto_update_chunk(sink, slot, "ZGVm").value(), json(3));
+        EXPECT_EQ(read_file(fresh / "u.AppImage"), "def");
+        EXPECT_TRUE(untouched_foreign_file(theirs));
+    }
+    EXPECT_EQ(token.use_count(), 1) << "a quit thread was started";
 }
 
 TEST_F(Update, ChunksReportProgressToEveryPage) {
@@ -331,22 +377,27 @@ TEST_F(Update, PoisonedSlot) {
     EXPECT_EQ(error_of(install_update(slot, keys, exit_app())), "state poisoned");
 }
 
-TEST_F(Update, SignedImageIsStartedFromTheCheckedFileAndTheShellQuits) {
+TEST_F(Update, SignedImageIsStartedFromTheCheckedCopyAndTheShellQuits) {
     const std::string package = read_file(VELTO_MARKER_PROGRAM);
     ASSERT_GT(package.size(), 1000u);
     stream("Velto-9.12.AppImage", package, sign_base64(key.get(), package), package.size());
+    const fs::path download = folder() / "Velto-9.12.AppImage";
+    const mode_t download_mode = mode_of(download);
     const auto started = std::chrono::steady_clock::now();
     auto r = install_update(slot, keys, exit_app());
     ASSERT_TRUE(r) << r.error().text;
-    // Started from a folder of its own in the download folder, under its own name.
-    const fs::path staged = r->get<std::string>();
-    EXPECT_EQ(staged.filename(), "Velto-9.12.AppImage");
-    EXPECT_EQ(staged.parent_path().parent_path(), folder());
-    EXPECT_TRUE(staged.parent_path().filename().string().starts_with(".installing-"));
-    EXPECT_EQ(mode_of(staged.parent_path()), 0700u);
-    EXPECT_EQ(mode_of(staged), 0755u);
-    EXPECT_TRUE(read_file(staged) == package) << "other bytes at " << staged;
-    EXPECT_FALSE(exists_no_follow(folder() / "Velto-9.12.AppImage"));
+    // A copy in a folder of its own in the download folder, under its own name.
+    const fs::path copy = r->get<std::string>();
+    EXPECT_EQ(copy.filename(), "Velto-9.12.AppImage");
+    EXPECT_EQ(copy.parent_path().parent_path(), folder());
+    EXPECT_TRUE(copy.parent_path().filename().string().starts_with(".installing-"));
+    EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(copy), 0755u);
+    EXPECT_TRUE(read_file(copy) == package) << "other bytes at " << copy;
+    // The page's own file is left as it was: same bytes, never made executable.
+    EXPECT_TRUE(read_file(download) == package);
+    EXPECT_EQ(mode_of(download), download_mode);
+    EXPECT_EQ(mode_of(download) & 0111, 0u);
     ASSERT_TRUE(wait_for_marker());
     // No arguments; a binary keeps no descriptor of ours, not even its own file.
     EXPECT_EQ(read_file(marker()), "argc=0\nfds=0 1 2 \n");
@@ -367,9 +418,9 @@ TEST_F(Update, AStartedPackageIsOutOfReachOfLaterCommands) {
     stream("Velto.AppImage", package, sign_base64(key.get(), package));
     auto r = install_update(slot, keys, exit_app());
     ASSERT_TRUE(r) << r.error().text;
-    const fs::path staged = r->get<std::string>();
+    const fs::path copy = r->get<std::string>();
     struct stat running {};
-    ASSERT_EQ(::stat(staged.c_str(), &running), 0);
+    ASSERT_EQ(::stat(copy.c_str(), &running), 0);
 
     EXPECT_EQ(error_of(velto_update_chunk(sink, slot, encode_base64("echo page"))),
               "no download in progress");
@@ -381,7 +432,7 @@ TEST_F(Update, AStartedPackageIsOutOfReachOfLaterCommands) {
     struct stat fresh {};
     ASSERT_EQ(::stat((folder() / "Velto.AppImage").c_str(), &fresh), 0);
     EXPECT_NE(fresh.st_ino, running.st_ino);
-    EXPECT_EQ(read_file(staged), package);
+    EXPECT_EQ(read_file(copy), package);
     EXPECT_EQ(read_file(folder() / "Velto.AppImage"), "echo page");
     EXPECT_EQ(error_of(install_update(slot, keys, exit_app())),
               "update refused: missing signature");
@@ -483,9 +534,9 @@ TEST_F(Update, RefusedPackagesStartNothing) {
             c.tamper(file);
         const mode_t before = mode_of(file);
         EXPECT_EQ(error_of(install_update(slot, c.keys, exit_app())), c.expected);
-        EXPECT_EQ(mode_of(file), before); // no chmod before the check, and back in its place
+        EXPECT_EQ(mode_of(file), before); // the page's file is never made executable
         for (const auto& name : names_in(folder()))
-            EXPECT_FALSE(name.starts_with(".installing-")) << "left staged";
+            EXPECT_FALSE(name.starts_with(".installing-")) << "a refused copy was left";
         EXPECT_EQ(token.use_count(), 1) << "a quit thread was started";
         fs::remove(file);
         fs::remove(file.string() + ".real");
@@ -512,12 +563,14 @@ TEST_F(Update, OtherPackagesAreOpenedByTheDesktop) {
     auto quit = promise->get_future();
     ASSERT_EQ(quit.wait_for(30s), std::future_status::ready);
     // The opener reads the file by name, maybe long after: the name it gets is
-    // the staged one, which no command can reach.
-    const fs::path staged = r->get<std::string>();
-    EXPECT_EQ(staged.filename(), "velto.deb");
-    EXPECT_EQ(staged.parent_path().parent_path(), folder());
-    EXPECT_EQ(read_file(env.root() / "xdg-open.log"), staged.string() + "\n");
-    EXPECT_EQ(read_file(staged), package);
+    // the copy's, which no command can reach.
+    const fs::path copy = r->get<std::string>();
+    EXPECT_EQ(copy.filename(), "velto.deb");
+    EXPECT_EQ(copy.parent_path().parent_path(), folder());
+    EXPECT_TRUE(copy.parent_path().filename().string().starts_with(".installing-"));
+    EXPECT_EQ(read_file(env.root() / "xdg-open.log"), copy.string() + "\n");
+    EXPECT_EQ(read_file(copy), package);
+    EXPECT_EQ(mode_of(copy) & 0111, 0u);
 }
 
 TEST_F(Update, TheCommandTrustsTheBuildsKeys) {
