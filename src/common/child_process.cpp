@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +34,6 @@ constexpr int kFirstFree = 5;
 
 // The lookup path when PATH is unset: the C library's default (confstr _CS_PATH).
 constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
-
-// The interpreter the system's execvp hands a file without a "#!" line to.
-constexpr const char* kShell = "/bin/sh";
 
 void close_fd(int& fd) {
     if (fd >= 0) {
@@ -80,11 +76,12 @@ class BlockAllSignals {
 // async-signal-safe calls. It points into itself and into the options, so it is
 // filled in place and never moved.
 struct Plan {
-    std::string path; // what execve runs; empty with a program file
+    // What execve is tried on, in order (one path, or the lookup's candidates);
+    // empty with a program file.
+    std::vector<std::string> paths;
     std::vector<std::string> env_storage;
     std::vector<char*> argv;
     std::vector<char*> envp;
-    std::vector<char*> shell_argv; // /bin/sh, path, argv[1]...: for a file without "#!"
     int program_fd = -1;
     bool keep_program_fd = false;
     int terminal_fd = -1;
@@ -107,37 +104,22 @@ bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
-// The system's program lookup, done before the fork: the first PATH entry (an
-// empty one is the working folder) holding a regular file of that name that we may
-// execute. A relative candidate is judged from the child's working folder `cwd`.
-// Fails with "Permission denied (os error 13)" when only files that cannot be
-// executed were found, else "No such file or directory (os error 2)".
-Result<std::string> find_in_path(const std::string& name, const std::optional<std::string>& cwd) {
-    if (name.empty())
-        return os_error(ENOENT);
+// The candidates of the system's program lookup, in PATH order: each entry joined
+// with the name, an empty entry meaning the working folder (so the bare name, which
+// the child resolves from its own working folder).
+std::vector<std::string> path_candidates(const std::string& name) {
     const char* env_path = std::getenv("PATH");
     std::string_view path = env_path ? std::string_view(env_path) : kDefaultPath;
-    bool denied = false;
+    std::vector<std::string> candidates;
     while (true) {
         const size_t colon = path.find(':');
         const std::string_view dir = path.substr(0, colon);
-        std::string candidate = dir.empty() ? name : std::string(dir) + "/" + name;
-        std::string judged = candidate;
-        if (cwd && candidate.front() != '/')
-            judged = *cwd + "/" + candidate;
-        struct stat st {};
-        if (::stat(judged.c_str(), &st) == 0) {
-            if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, judged.c_str(), X_OK, AT_EACCESS) == 0)
-                return candidate;
-            denied = true; // execve refuses a folder or a file without the right
-        } else if (errno == EACCES) {
-            denied = true;
-        }
+        candidates.push_back(dir.empty() ? name : std::string(dir) + "/" + name);
         if (colon == std::string_view::npos)
             break;
         path.remove_prefix(colon + 1);
     }
-    return os_error(denied ? EACCES : ENOENT);
+    return candidates;
 }
 
 std::vector<char*> c_strings(const std::vector<std::string>& texts) {
@@ -167,11 +149,13 @@ Result<void> make_plan(const SpawnOptions& o, Plan& p) {
         p.program_fd = o.program_file->fd;
         p.keep_program_fd = o.program_file->keep_open;
     } else if (!o.program.empty()) {
-        p.path = o.program;
+        p.paths = {o.program};
     } else if (o.argv[0].find('/') != std::string::npos) {
-        p.path = o.argv[0];
+        p.paths = {o.argv[0]};
+    } else if (o.argv[0].empty()) {
+        return os_error(ENOENT);
     } else {
-        p.path = VELTO_TRY(find_in_path(o.argv[0], o.cwd));
+        p.paths = path_candidates(o.argv[0]);
     }
 
     std::vector<std::string_view> base;
@@ -191,11 +175,6 @@ Result<void> make_plan(const SpawnOptions& o, Plan& p) {
         p.env_storage.push_back(k + "=" + v);
     p.envp = c_strings(p.env_storage);
     p.argv = c_strings(o.argv);
-    if (o.program_file == std::nullopt && o.program.empty()) {
-        // As execvp does for a file the kernel cannot run (ENOEXEC).
-        p.shell_argv = {const_cast<char*>(kShell), p.path.data()};
-        p.shell_argv.insert(p.shell_argv.end(), p.argv.begin() + 1, p.argv.end());
-    }
 
     p.terminal_fd = o.terminal_fd;
     p.new_session = o.new_session;
@@ -315,12 +294,25 @@ void close_from(int low, int max_fd) {
         child_fail(kReportFd, errno);
     if (program >= 0) {
         ::fexecve(kProgramFd, p.argv.data(), p.envp.data());
-    } else {
-        ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
-        if (errno == ENOEXEC && !p.shell_argv.empty())
-            ::execve(kShell, p.shell_argv.data(), p.envp.data());
+        child_fail(kReportFd, errno);
     }
-    child_fail(kReportFd, errno);
+    // As the system's execvp goes down PATH: an entry without the program, one that
+    // is no folder, or one we may not run is passed over (a program whose "#!"
+    // interpreter is missing fails with ENOENT, so it is passed over too); any other
+    // failure ends the search. When nothing ran, a refusal met on the way is the
+    // answer, else the last entry's failure. A file the kernel cannot run (ENOEXEC)
+    // is never handed to a shell instead.
+    bool denied = false;
+    int err = ENOENT;
+    for (const std::string& path : p.paths) {
+        ::execve(path.c_str(), p.argv.data(), p.envp.data());
+        err = errno;
+        if (err == EACCES)
+            denied = true;
+        else if (err != ENOENT && err != ENOTDIR)
+            child_fail(kReportFd, err);
+    }
+    child_fail(kReportFd, denied ? EACCES : err);
 }
 
 // The child's report: 0 when the pipe closed with nothing in it (the exec
