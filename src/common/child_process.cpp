@@ -85,7 +85,6 @@ struct Plan {
     int program_fd = -1;
     bool keep_program_fd = false;
     int terminal_fd = -1;
-    bool new_session = false;
     const char* cwd = nullptr;
     int stdio[3] = {-1, -1, -1}; // the descriptor each standard stream gets; -1: ours
     int max_fd = 65535;          // for closing one by one where close_range fails
@@ -177,7 +176,6 @@ Result<void> make_plan(const SpawnOptions& o, Plan& p) {
     p.argv = c_strings(o.argv);
 
     p.terminal_fd = o.terminal_fd;
-    p.new_session = o.new_session;
     p.cwd = o.cwd ? o.cwd->c_str() : nullptr;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
@@ -261,12 +259,8 @@ void close_from(int low, int max_fd) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    if (p.terminal_fd >= 0) {
-        if (::setsid() < 0 || ::ioctl(p.terminal_fd, TIOCSCTTY, 0) < 0)
-            child_fail(report_fd, errno);
-    } else if (p.new_session && ::setsid() < 0) {
+    if (p.terminal_fd >= 0 && (::setsid() < 0 || ::ioctl(p.terminal_fd, TIOCSCTTY, 0) < 0))
         child_fail(report_fd, errno);
-    }
 
     const int report = lift(report_fd, report_fd);
     const int stdio[3] = {lift(p.stdio[0], report), lift(p.stdio[1], report),
@@ -333,10 +327,15 @@ int read_report(int fd) {
     return got == sizeof err && err != 0 ? err : EIO;
 }
 
-// Forks with every signal blocked, twice when `detached` (the middle process
-// leaves at once and is reaped here), and waits for the child's report. Returns the
+// Whether the started program stays our child, or is a grandchild that nobody of
+// ours waits for.
+enum class StartAs { Child, Detached };
+
+// Forks with every signal blocked, twice when detached (the middle process leaves
+// at once and is reaped here), and waits for the child's report. Returns the
 // child's pid, or 0 when detached.
-Result<pid_t> fork_and_exec(const Plan& plan, bool detached) {
+Result<pid_t> fork_and_exec(const Plan& plan, StartAs how) {
+    const bool detached = how == StartAs::Detached;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return os_error(errno);
@@ -479,7 +478,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     VELTO_TRY(make_plan(options, plan));
     Streams streams;
     VELTO_TRY(open_streams(options, plan, streams));
-    const pid_t pid = VELTO_TRY(fork_and_exec(plan, false));
+    const pid_t pid = VELTO_TRY(fork_and_exec(plan, StartAs::Child));
     Child child;
     child.m_pid = pid;
     child.m_in = streams.parent_end[0].release();
@@ -503,7 +502,7 @@ Result<void> spawn_detached(const SpawnOptions& options) {
     VELTO_TRY(make_plan(o, plan));
     Streams streams;
     VELTO_TRY(open_streams(o, plan, streams));
-    VELTO_TRY(fork_and_exec(plan, true));
+    VELTO_TRY(fork_and_exec(plan, StartAs::Detached));
     return {};
 }
 

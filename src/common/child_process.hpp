@@ -43,11 +43,10 @@ struct SpawnOptions {
     Stdio out = Stdio::Inherit;
     Stdio err = Stdio::Inherit;
     std::optional<std::string> cwd{}; // the child's working folder; ours when absent
-    std::vector<std::pair<std::string, std::string>>
-        env{};                // added to the environment, replacing same names
-    bool new_session = false; // setsid() in the child
-    // The file to execute, exactly as given (no lookup); argv[0] is
-    // then only the name the program sees. Empty: argv[0] is looked up as above.
+    // Added to the environment, replacing the same names.
+    std::vector<std::pair<std::string, std::string>> env{};
+    // The file to execute, exactly as given (no lookup); argv[0] is then only the
+    // name the program sees. Empty: argv[0] is looked up as above.
     std::string program{};
     // Run the file held by this descriptor instead (program and lookup unused).
     std::optional<ProgramFile> program_file{};
@@ -56,8 +55,7 @@ struct SpawnOptions {
     std::optional<std::vector<std::string>> environment{};
     // When 0 or more: the child leads a new session whose controlling terminal is
     // this descriptor (the slave side of a pseudo-terminal), which is also its
-    // standard input, output and error; `in`, `out`, `err` and `new_session` are
-    // then not used.
+    // standard input, output and error; `in`, `out` and `err` are then not used.
     int terminal_fd = -1;
 };
 

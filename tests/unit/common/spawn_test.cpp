@@ -1,11 +1,12 @@
 // The one way this program starts another, in each form its callers use: with
-// pipes, in a new session, on a pseudo-terminal, from a program descriptor and
-// detached. Every form must reset the child's signals, pass it no descriptor of
-// ours, report a failed start as the system's text and leave nothing to reap.
+// pipes, on a pseudo-terminal, from a program descriptor and detached. Every form
+// must reset the child's signals, pass it no descriptor of ours, report a failed
+// start as the system's text and leave nothing to reap.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -75,7 +76,7 @@ Pty open_pty() {
     return pty;
 }
 
-enum class Form { Pipes, NewSession, Terminal, ProgramFile, Detached };
+enum class Form { Pipes, Terminal, ProgramFile, Detached };
 
 struct FormCase {
     const char* name;
@@ -84,7 +85,6 @@ struct FormCase {
 
 const FormCase kForms[] = {
     {"pipes", Form::Pipes},
-    {"new session", Form::NewSession},
     {"pseudo-terminal", Form::Terminal},
     {"program descriptor", Form::ProgramFile},
     {"detached", Form::Detached},
@@ -117,11 +117,8 @@ class Spawn : public ::testing::Test {
         SpawnOptions o{{"/bin/sh", "-c", script}};
         switch (form) {
         case Form::Pipes:
-        case Form::NewSession:
         case Form::ProgramFile: {
             UniqueFd sh;
-            if (form == Form::NewSession)
-                o.new_session = true;
             if (form == Form::ProgramFile) {
                 sh.reset(::open("/bin/sh", O_RDONLY | O_CLOEXEC));
                 o.program_file = ProgramFile{sh.get(), false};
@@ -195,14 +192,11 @@ TEST_F(Spawn, EveryFormResetsSignalsAndPassesOnlyItsOwnDescriptors) {
     }
 }
 
-TEST_F(Spawn, ASessionOfItsOwnAndATerminalToControl) {
+TEST_F(Spawn, OnATerminalASessionOfItsOwnThatTheTerminalControls) {
     // The shell's own /proc/self/stat (read is built in): pid and session id.
     const std::string script =
         "read pid comm state ppid pgrp session rest </proc/self/stat; "
         "test \"$pid\" = \"$session\" && echo leader; (: </dev/tty) 2>/dev/null && echo tty";
-    auto session = run_script(Form::NewSession, script);
-    ASSERT_TRUE(session) << session.error().text;
-    EXPECT_EQ(*session, "leader\n");
     auto terminal = run_script(Form::Terminal, script);
     ASSERT_TRUE(terminal) << terminal.error().text;
     EXPECT_EQ(*terminal, "leader\ntty\n");
@@ -377,6 +371,39 @@ TEST_F(Spawn, ProgramsRunAsTheirDescriptorsSay) {
         EXPECT_EQ(r->out, c.out);
         EXPECT_TRUE(WIFEXITED(r->status) && WEXITSTATUS(r->status) == 0);
     }
+}
+
+TEST_F(Spawn, CapturesStandardOutputAndTheExitStatusButNotStandardError) {
+    auto r = run_and_capture(
+        SpawnOptions{{"/bin/sh", "-c", "printf 'a\\nb'; echo err >&2; exit 3"}}, 10s);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->out, "a\nb");
+    EXPECT_FALSE(r->timed_out);
+    ASSERT_TRUE(WIFEXITED(r->status));
+    EXPECT_EQ(WEXITSTATUS(r->status), 3);
+}
+
+TEST_F(Spawn, AHungChildIsKilledAtTheTimeOutAndItsOutputKept) {
+    auto r = run_and_capture(SpawnOptions{{"/bin/sh", "-c", "echo started; exec sleep 60"}}, 300ms);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->out, "started\n");
+
+    // A child that closes its output but keeps running is bounded as well.
+    auto closed = run_and_capture(SpawnOptions{{"/bin/sh", "-c", "exec >&-; sleep 60"}}, 300ms);
+    ASSERT_TRUE(closed) << closed.error().text;
+    EXPECT_TRUE(closed->timed_out);
+    EXPECT_EQ(count_children(), 0u);
+}
+
+TEST_F(Spawn, EnvironmentAdditionsReplaceInheritedValues) {
+    ::setenv("VELTO_CHILD_TEST", "old", 1);
+    SpawnOptions o{{"/bin/sh", "-c", "printf '%s|%s' \"$VELTO_CHILD_TEST\" \"$APPDIR\""}};
+    o.env = {{"VELTO_CHILD_TEST", "new"}, {"APPDIR", "/opt/x"}};
+    auto r = run_and_capture(o, 10s);
+    ::unsetenv("VELTO_CHILD_TEST");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->out, "new|/opt/x");
 }
 
 TEST_F(Spawn, AHandleLetGoWhileTheChildRunsLeavesNoZombie) {
