@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +34,6 @@ constexpr int kFirstFree = 5;
 
 // The lookup path when PATH is unset: the C library's default (confstr _CS_PATH).
 constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
-
-// The interpreter the system's execvp hands a file without a "#!" line to.
-constexpr const char* kShell = "/bin/sh";
 
 void close_fd(int& fd) {
     if (fd >= 0) {
@@ -80,15 +76,15 @@ class BlockAllSignals {
 // async-signal-safe calls. It points into itself and into the options, so it is
 // filled in place and never moved.
 struct Plan {
-    std::string path; // what execve runs; empty with a program file
+    // What execve is tried on, in order (one path, or the lookup's candidates);
+    // empty with a program file.
+    std::vector<std::string> paths;
     std::vector<std::string> env_storage;
     std::vector<char*> argv;
     std::vector<char*> envp;
-    std::vector<char*> shell_argv; // /bin/sh, path, argv[1]...: for a file without "#!"
     int program_fd = -1;
     bool keep_program_fd = false;
     int terminal_fd = -1;
-    bool new_session = false;
     const char* cwd = nullptr;
     int stdio[3] = {-1, -1, -1}; // the descriptor each standard stream gets; -1: ours
     int max_fd = 65535;          // for closing one by one where close_range fails
@@ -107,37 +103,22 @@ bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
-// The system's program lookup, done before the fork: the first PATH entry (an
-// empty one is the working folder) holding a regular file of that name that we may
-// execute. A relative candidate is judged from the child's working folder `cwd`.
-// Fails with "Permission denied (os error 13)" when only files that cannot be
-// executed were found, else "No such file or directory (os error 2)".
-Result<std::string> find_in_path(const std::string& name, const std::optional<std::string>& cwd) {
-    if (name.empty())
-        return os_error(ENOENT);
+// The candidates of the system's program lookup, in PATH order: each entry joined
+// with the name, an empty entry meaning the working folder (so the bare name, which
+// the child resolves from its own working folder).
+std::vector<std::string> path_candidates(const std::string& name) {
     const char* env_path = std::getenv("PATH");
     std::string_view path = env_path ? std::string_view(env_path) : kDefaultPath;
-    bool denied = false;
+    std::vector<std::string> candidates;
     while (true) {
         const size_t colon = path.find(':');
         const std::string_view dir = path.substr(0, colon);
-        std::string candidate = dir.empty() ? name : std::string(dir) + "/" + name;
-        std::string judged = candidate;
-        if (cwd && candidate.front() != '/')
-            judged = *cwd + "/" + candidate;
-        struct stat st {};
-        if (::stat(judged.c_str(), &st) == 0) {
-            if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, judged.c_str(), X_OK, AT_EACCESS) == 0)
-                return candidate;
-            denied = true; // execve refuses a folder or a file without the right
-        } else if (errno == EACCES) {
-            denied = true;
-        }
+        candidates.push_back(dir.empty() ? name : std::string(dir) + "/" + name);
         if (colon == std::string_view::npos)
             break;
         path.remove_prefix(colon + 1);
     }
-    return os_error(denied ? EACCES : ENOENT);
+    return candidates;
 }
 
 std::vector<char*> c_strings(const std::vector<std::string>& texts) {
@@ -167,11 +148,13 @@ Result<void> make_plan(const SpawnOptions& o, Plan& p) {
         p.program_fd = o.program_file->fd;
         p.keep_program_fd = o.program_file->keep_open;
     } else if (!o.program.empty()) {
-        p.path = o.program;
+        p.paths = {o.program};
     } else if (o.argv[0].find('/') != std::string::npos) {
-        p.path = o.argv[0];
+        p.paths = {o.argv[0]};
+    } else if (o.argv[0].empty()) {
+        return os_error(ENOENT);
     } else {
-        p.path = VELTO_TRY(find_in_path(o.argv[0], o.cwd));
+        p.paths = path_candidates(o.argv[0]);
     }
 
     std::vector<std::string_view> base;
@@ -191,14 +174,8 @@ Result<void> make_plan(const SpawnOptions& o, Plan& p) {
         p.env_storage.push_back(k + "=" + v);
     p.envp = c_strings(p.env_storage);
     p.argv = c_strings(o.argv);
-    if (o.program_file == std::nullopt && o.program.empty()) {
-        // As execvp does for a file the kernel cannot run (ENOEXEC).
-        p.shell_argv = {const_cast<char*>(kShell), p.path.data()};
-        p.shell_argv.insert(p.shell_argv.end(), p.argv.begin() + 1, p.argv.end());
-    }
 
     p.terminal_fd = o.terminal_fd;
-    p.new_session = o.new_session;
     p.cwd = o.cwd ? o.cwd->c_str() : nullptr;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
@@ -282,12 +259,8 @@ void close_from(int low, int max_fd) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    if (p.terminal_fd >= 0) {
-        if (::setsid() < 0 || ::ioctl(p.terminal_fd, TIOCSCTTY, 0) < 0)
-            child_fail(report_fd, errno);
-    } else if (p.new_session && ::setsid() < 0) {
+    if (p.terminal_fd >= 0 && (::setsid() < 0 || ::ioctl(p.terminal_fd, TIOCSCTTY, 0) < 0))
         child_fail(report_fd, errno);
-    }
 
     const int report = lift(report_fd, report_fd);
     const int stdio[3] = {lift(p.stdio[0], report), lift(p.stdio[1], report),
@@ -315,12 +288,25 @@ void close_from(int low, int max_fd) {
         child_fail(kReportFd, errno);
     if (program >= 0) {
         ::fexecve(kProgramFd, p.argv.data(), p.envp.data());
-    } else {
-        ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
-        if (errno == ENOEXEC && !p.shell_argv.empty())
-            ::execve(kShell, p.shell_argv.data(), p.envp.data());
+        child_fail(kReportFd, errno);
     }
-    child_fail(kReportFd, errno);
+    // As the system's execvp goes down PATH: an entry without the program, one that
+    // is no folder, or one we may not run is passed over (a program whose "#!"
+    // interpreter is missing fails with ENOENT, so it is passed over too); any other
+    // failure ends the search. When nothing ran, a refusal met on the way is the
+    // answer, else the last entry's failure. A file the kernel cannot run (ENOEXEC)
+    // is never handed to a shell instead.
+    bool denied = false;
+    int err = ENOENT;
+    for (const std::string& path : p.paths) {
+        ::execve(path.c_str(), p.argv.data(), p.envp.data());
+        err = errno;
+        if (err == EACCES)
+            denied = true;
+        else if (err != ENOENT && err != ENOTDIR)
+            child_fail(kReportFd, err);
+    }
+    child_fail(kReportFd, denied ? EACCES : err);
 }
 
 // The child's report: 0 when the pipe closed with nothing in it (the exec
@@ -341,10 +327,15 @@ int read_report(int fd) {
     return got == sizeof err && err != 0 ? err : EIO;
 }
 
-// Forks with every signal blocked, twice when `detached` (the middle process
-// leaves at once and is reaped here), and waits for the child's report. Returns the
+// Whether the started program stays our child, or is a grandchild that nobody of
+// ours waits for.
+enum class StartAs { Child, Detached };
+
+// Forks with every signal blocked, twice when detached (the middle process leaves
+// at once and is reaped here), and waits for the child's report. Returns the
 // child's pid, or 0 when detached.
-Result<pid_t> fork_and_exec(const Plan& plan, bool detached) {
+Result<pid_t> fork_and_exec(const Plan& plan, StartAs how) {
+    const bool detached = how == StartAs::Detached;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return os_error(errno);
@@ -487,7 +478,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     VELTO_TRY(make_plan(options, plan));
     Streams streams;
     VELTO_TRY(open_streams(options, plan, streams));
-    const pid_t pid = VELTO_TRY(fork_and_exec(plan, false));
+    const pid_t pid = VELTO_TRY(fork_and_exec(plan, StartAs::Child));
     Child child;
     child.m_pid = pid;
     child.m_in = streams.parent_end[0].release();
@@ -511,7 +502,7 @@ Result<void> spawn_detached(const SpawnOptions& options) {
     VELTO_TRY(make_plan(o, plan));
     Streams streams;
     VELTO_TRY(open_streams(o, plan, streams));
-    VELTO_TRY(fork_and_exec(plan, true));
+    VELTO_TRY(fork_and_exec(plan, StartAs::Detached));
     return {};
 }
 

@@ -3,11 +3,12 @@
 // from an argument vector (never a shell), waited for by its pid, its output
 // captured with a time-out, or started detached so that it leaves no zombie.
 //
-// Everything the child needs (the program's path, its argument and environment
-// vectors, the null device, the pipes) is made before the fork; every signal is
-// blocked across it, so that no handler of ours runs in the child; the child resets
-// every signal to its default action, empties its mask, keeps only the descriptors
-// it is given and reports a failed set-up or exec through one close-on-exec pipe.
+// Everything the child needs (the program's path or the lookup's candidate paths,
+// its argument and environment vectors, the null device, the pipes) is made before
+// the fork; every signal is blocked across it, so that no handler of ours runs in
+// the child; the child resets every signal to its default action, empties its mask,
+// keeps only the descriptors it is given and reports a failed set-up or exec
+// through one close-on-exec pipe.
 
 #include <sys/types.h>
 
@@ -35,17 +36,17 @@ struct ProgramFile {
 
 struct SpawnOptions {
     // argv[0] is the program: without a slash it is looked up in our PATH, as the
-    // system's execvp does (a file without a "#!" line is then run by /bin/sh).
+    // system's execvp does, but a file the kernel cannot run is never handed to
+    // /bin/sh instead: it fails with "Exec format error (os error 8)".
     std::vector<std::string> argv;
     Stdio in = Stdio::Inherit;
     Stdio out = Stdio::Inherit;
     Stdio err = Stdio::Inherit;
     std::optional<std::string> cwd{}; // the child's working folder; ours when absent
-    std::vector<std::pair<std::string, std::string>>
-        env{};                // added to the environment, replacing same names
-    bool new_session = false; // setsid() in the child
-    // The file to execute, exactly as given (no lookup and no /bin/sh); argv[0] is
-    // then only the name the program sees. Empty: argv[0] is looked up as above.
+    // Added to the environment, replacing the same names.
+    std::vector<std::pair<std::string, std::string>> env{};
+    // The file to execute, exactly as given (no lookup); argv[0] is then only the
+    // name the program sees. Empty: argv[0] is looked up as above.
     std::string program{};
     // Run the file held by this descriptor instead (program and lookup unused).
     std::optional<ProgramFile> program_file{};
@@ -54,8 +55,7 @@ struct SpawnOptions {
     std::optional<std::vector<std::string>> environment{};
     // When 0 or more: the child leads a new session whose controlling terminal is
     // this descriptor (the slave side of a pseudo-terminal), which is also its
-    // standard input, output and error; `in`, `out`, `err` and `new_session` are
-    // then not used.
+    // standard input, output and error; `in`, `out` and `err` are then not used.
     int terminal_fd = -1;
 };
 
@@ -110,9 +110,11 @@ class Child {
 
 // Starts the program. In the child every signal has its default action, the mask is
 // empty and only the standard streams stay open (and a kept program file). Fails
-// with the system's error text when it cannot be started: not found or not
-// executable (found before the fork), or a set-up step, chdir or exec failing in the
-// child; "Invalid argument (os error 22)" for an empty argv or a text with a NUL.
+// with the system's error text when it cannot be started: a set-up step, chdir or
+// exec failing in the child (for a looked-up name, as the lookup above reports it:
+// "Permission denied (os error 13)" when only entries we may not run were met,
+// else the last entry's failure, mostly "No such file or directory (os error 2)");
+// "Invalid argument (os error 22)" for an empty argv or a text with a NUL.
 Result<Child> spawn(const SpawnOptions& options);
 
 // Spawns and waits; the wait status.

@@ -242,6 +242,50 @@ TEST(Open, RunsTheDesktopOpenerWithThePath) {
     EXPECT_EQ(calls.back()["argv"], (nlohmann::json{"xdg-open", g_home + "/some file.pdf"}));
 }
 
+// The opener is found as the system's lookup finds it: an entry whose "#!"
+// interpreter is missing is passed over for the next one, and a file the kernel
+// cannot run is refused as it is, never handed to a shell.
+TEST(Open, TheOpenerIsLookedUpAsTheSystemDoesAndNeverRunByAShell) {
+    TempTree t(rig::dir().string());
+    const std::string opened = t.path("opened");
+    const std::string plain_ran = t.path("plain-ran");
+    t.file("broken/xdg-open", "#!/nonexistent/interp\n");
+    t.file("works/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >" + opened + ".part && /bin/mv " +
+                                 opened + ".part " + opened + "\n");
+    t.file("plain/xdg-open", "echo ran >" + plain_ran + "\n");
+    for (const char* f : {"broken/xdg-open", "works/xdg-open", "plain/xdg-open"})
+        ::chmod(t.path(f).c_str(), 0755);
+
+    struct Case {
+        const char* name;
+        std::string path_variable;
+        std::string reply; // "null" or the failure text
+    };
+    const Case cases[] = {
+        {"broken first entry, working second", t.path("broken") + ":" + t.path("works"), "null"},
+        {"only a file without #!", t.path("plain"), "Exec format error (os error 8)"},
+    };
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(opened.c_str());
+        ::setenv("PATH", c.path_variable.c_str(), 1);
+        auto r = commands::fm_open(g_home + "/a file.txt");
+        ::setenv("PATH", saved.c_str(), 1);
+        EXPECT_EQ(r ? r->dump() : r.error().text, c.reply);
+        if (r) {
+            EXPECT_TRUE(rig::wait_until([&] { return exists_no_follow(opened); },
+                                        std::chrono::seconds(30),
+                                        [] {
+                                            while (g_main_context_iteration(nullptr, FALSE)) {
+                                            }
+                                        }));
+            EXPECT_EQ(read_file(opened), g_home + "/a file.txt\n");
+        }
+    }
+    EXPECT_FALSE(exists_no_follow(plain_ran));
+}
+
 // Runs a set-up program and waits for it; false (with a line on stderr) on failure.
 bool run(std::vector<std::string> argv) {
     std::vector<char*> args;

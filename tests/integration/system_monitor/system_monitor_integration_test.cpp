@@ -3,10 +3,13 @@
 // priority and kill rights failures. Runs inside the rig (tests/rig/run-in-rig).
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -88,6 +91,22 @@ TEST(AppWindows, RealWmctrlUnderAWindowManager) {
     run_and_capture(
         "xprop", {"-id", eyes_window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", "4242"});
     r = commands::sysmon_app_windows();
+    EXPECT_EQ(pids_of(*r), (std::set<uint32_t>{static_cast<uint32_t>(clock.child.pid()), 4242}))
+        << r->dump();
+
+    // A wmctrl earlier on PATH whose "#!" interpreter is missing is passed over, as
+    // the system's lookup does, for the real one further on.
+    char dir[] = "/tmp/velto-sysmon-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string broken = std::string(dir) + "/wmctrl";
+    std::ofstream(broken) << "#!/nonexistent/interp\n";
+    ::chmod(broken.c_str(), 0755);
+    const std::string saved = ::getenv("PATH");
+    ::setenv("PATH", (std::string(dir) + ":" + saved).c_str(), 1);
+    r = commands::sysmon_app_windows();
+    ::setenv("PATH", saved.c_str(), 1);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(r.has_value());
     EXPECT_EQ(pids_of(*r), (std::set<uint32_t>{static_cast<uint32_t>(clock.child.pid()), 4242}))
         << r->dump();
 }

@@ -1,11 +1,12 @@
 // The one way this program starts another, in each form its callers use: with
-// pipes, in a new session, on a pseudo-terminal, from a program descriptor and
-// detached. Every form must reset the child's signals, pass it no descriptor of
-// ours, report a failed start as the system's text and leave nothing to reap.
+// pipes, on a pseudo-terminal, from a program descriptor and detached. Every form
+// must reset the child's signals, pass it no descriptor of ours, report a failed
+// start as the system's text and leave nothing to reap.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -75,7 +76,7 @@ Pty open_pty() {
     return pty;
 }
 
-enum class Form { Pipes, NewSession, Terminal, ProgramFile, Detached };
+enum class Form { Pipes, Terminal, ProgramFile, Detached };
 
 struct FormCase {
     const char* name;
@@ -84,7 +85,6 @@ struct FormCase {
 
 const FormCase kForms[] = {
     {"pipes", Form::Pipes},
-    {"new session", Form::NewSession},
     {"pseudo-terminal", Form::Terminal},
     {"program descriptor", Form::ProgramFile},
     {"detached", Form::Detached},
@@ -117,11 +117,8 @@ class Spawn : public ::testing::Test {
         SpawnOptions o{{"/bin/sh", "-c", script}};
         switch (form) {
         case Form::Pipes:
-        case Form::NewSession:
         case Form::ProgramFile: {
             UniqueFd sh;
-            if (form == Form::NewSession)
-                o.new_session = true;
             if (form == Form::ProgramFile) {
                 sh.reset(::open("/bin/sh", O_RDONLY | O_CLOEXEC));
                 o.program_file = ProgramFile{sh.get(), false};
@@ -195,21 +192,20 @@ TEST_F(Spawn, EveryFormResetsSignalsAndPassesOnlyItsOwnDescriptors) {
     }
 }
 
-TEST_F(Spawn, ASessionOfItsOwnAndATerminalToControl) {
+TEST_F(Spawn, OnATerminalASessionOfItsOwnThatTheTerminalControls) {
     // The shell's own /proc/self/stat (read is built in): pid and session id.
     const std::string script =
         "read pid comm state ppid pgrp session rest </proc/self/stat; "
         "test \"$pid\" = \"$session\" && echo leader; (: </dev/tty) 2>/dev/null && echo tty";
-    auto session = run_script(Form::NewSession, script);
-    ASSERT_TRUE(session) << session.error().text;
-    EXPECT_EQ(*session, "leader\n");
     auto terminal = run_script(Form::Terminal, script);
     ASSERT_TRUE(terminal) << terminal.error().text;
     EXPECT_EQ(*terminal, "leader\ntty\n");
 }
 
 TEST_F(Spawn, AFailedStartIsTheSystemsTextInEveryForm) {
-    const std::string garbage = file("garbage", "this is no program\n", fs::perms(0755));
+    // A shell would run it and leave the mark; the kernel cannot run it at all.
+    const std::string mark = m_dir + "/garbage-ran";
+    const std::string garbage = file("garbage", "echo ran >" + mark + "\n", fs::perms(0755));
     const std::string no_interp = file("nointerp", "#!/nonexistent/interp\n", fs::perms(0755));
     const std::string script = file("script", "#!/bin/sh\necho hi\n", fs::perms(0755));
     fs::create_directory(m_dir + "/bin");
@@ -235,6 +231,8 @@ TEST_F(Spawn, AFailedStartIsTheSystemsTextInEveryForm) {
              o.program = garbage;
          },
          "Exec format error (os error 8)"},
+        {"no program the kernel can run, given by its path",
+         [&](SpawnOptions& o) { o.argv = {garbage}; }, "Exec format error (os error 8)"},
         {"missing interpreter", [&](SpawnOptions& o) { o.argv = {no_interp}; },
          "No such file or directory (os error 2)"},
         {"working folder missing",
@@ -275,18 +273,82 @@ TEST_F(Spawn, AFailedStartIsTheSystemsTextInEveryForm) {
         EXPECT_EQ(detached.error().text, c.text);
         EXPECT_EQ(count_children(), 0u);
     }
+    EXPECT_FALSE(fs::exists(mark));
 }
 
-TEST_F(Spawn, ProgramsRunAsTheSystemsLookupAndDescriptorsSay) {
-    // The first PATH entry with an executable file wins; one that cannot be
-    // executed is passed over. A file without "#!" found so runs under /bin/sh.
-    fs::create_directory(m_dir + "/a");
-    fs::create_directory(m_dir + "/b");
-    file("a/velto-tool", "#!/bin/sh\necho a\n", fs::perms(0644));
-    file("b/velto-tool", "echo b \"$@\"\n", fs::perms(0755));
+TEST_F(Spawn, ALookedUpNameGoesDownPathAsTheSystemsLookupDoes) {
+    // One folder per kind of PATH entry, each but "missing" and "file" holding
+    // something named velto-tool.
+    for (const char* dir : {"broken", "denied", "folder", "plain", "works", "here"})
+        fs::create_directory(m_dir + "/" + dir);
+    file("broken/velto-tool", "#!/nonexistent/interp\n", fs::perms(0755));
+    file("denied/velto-tool", "#!/bin/sh\necho denied\n", fs::perms(0644));
+    fs::create_directory(m_dir + "/folder/velto-tool");
+    // A shell would run this file; the kernel cannot.
+    const std::string ran = m_dir + "/plain-ran";
+    file("plain/velto-tool", "echo ran >" + ran + "\n", fs::perms(0755));
+    file("works/velto-tool", "#!/bin/sh\necho works \"$@\"\n", fs::perms(0755));
+    file("here/velto-tool", "#!/bin/sh\necho here \"$@\"\n", fs::perms(0755));
+    file("file", "", fs::perms(0755)); // "file/velto-tool": not a folder
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries; // folders of m_dir; "" is the working folder
+        std::string out;                  // what ran printed, or the failure text
+        bool started;
+    };
+    const Case cases[] = {
+        {"a missing #! interpreter is passed over", {"broken", "works"}, "works x\n", true},
+        {"a file we may not run is passed over", {"denied", "works"}, "works x\n", true},
+        {"a folder of that name is passed over", {"folder", "works"}, "works x\n", true},
+        {"an entry that is no folder is passed over", {"file", "works"}, "works x\n", true},
+        {"a missing entry is passed over", {"missing", "works"}, "works x\n", true},
+        {"an empty entry is the child's working folder", {"", "works"}, "here x\n", true},
+        {"the first entry that runs wins", {"works", ""}, "works x\n", true},
+        {"a file the kernel cannot run ends the search, with no shell",
+         {"plain", "works"},
+         "Exec format error (os error 8)",
+         false},
+        {"only refusals met",
+         {"missing", "denied", "file", "folder"},
+         "Permission denied (os error 13)",
+         false},
+        {"nothing found", {"missing", "broken"}, "No such file or directory (os error 2)", false},
+        {"the last entry's failure when nothing refused",
+         {"missing", "file"},
+         "Not a directory (os error 20)",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path;
+        for (size_t i = 0; i < c.entries.size(); ++i)
+            path += std::string(i > 0 ? ":" : "") +
+                    (c.entries[i].empty() ? "" : m_dir + "/" + c.entries[i]);
+        ::setenv("PATH", path.c_str(), 1);
+        SpawnOptions o{{"velto-tool", "x"}};
+        o.cwd = m_dir + "/here";
+        if (c.started) {
+            auto r = run_and_capture(o, 10s);
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(r->out, c.out);
+            EXPECT_TRUE(WIFEXITED(r->status) && WEXITSTATUS(r->status) == 0);
+            continue;
+        }
+        auto started = spawn(o);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().text, c.out);
+        auto detached = spawn_detached(o);
+        ASSERT_FALSE(detached);
+        EXPECT_EQ(detached.error().text, c.out);
+        EXPECT_EQ(count_children(), 0u);
+        EXPECT_FALSE(fs::exists(ran));
+    }
+}
+
+TEST_F(Spawn, ProgramsRunAsTheirDescriptorsSay) {
     const std::string script =
         file("script", "#!/bin/sh\necho script \"$0\" \"$@\"\n", fs::perms(0755));
-    ::setenv("PATH", (m_dir + "/a:" + m_dir + "/b:/usr/bin:/bin").c_str(), 1);
     UniqueFd echo_fd(::open("/bin/echo", O_RDONLY | O_CLOEXEC));
     UniqueFd script_fd(::open(script.c_str(), O_RDONLY | O_CLOEXEC));
 
@@ -296,13 +358,12 @@ TEST_F(Spawn, ProgramsRunAsTheSystemsLookupAndDescriptorsSay) {
         std::string out;
     };
     Case cases[] = {
-        {"looked up, no #! line", SpawnOptions{{"velto-tool", "x"}}, "b x\n"},
         {"a binary by descriptor", SpawnOptions{{"named", "by", "fd"}}, "by fd\n"},
         // Its interpreter opens it as /dev/fd/4, the number the child keeps it at.
         {"a script by descriptor, kept open", SpawnOptions{{"named", "y"}}, "script /dev/fd/4 y\n"},
     };
-    cases[1].options.program_file = ProgramFile{echo_fd.get(), false};
-    cases[2].options.program_file = ProgramFile{script_fd.get(), true};
+    cases[0].options.program_file = ProgramFile{echo_fd.get(), false};
+    cases[1].options.program_file = ProgramFile{script_fd.get(), true};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = run_and_capture(c.options, 10s);
@@ -310,6 +371,39 @@ TEST_F(Spawn, ProgramsRunAsTheSystemsLookupAndDescriptorsSay) {
         EXPECT_EQ(r->out, c.out);
         EXPECT_TRUE(WIFEXITED(r->status) && WEXITSTATUS(r->status) == 0);
     }
+}
+
+TEST_F(Spawn, CapturesStandardOutputAndTheExitStatusButNotStandardError) {
+    auto r = run_and_capture(
+        SpawnOptions{{"/bin/sh", "-c", "printf 'a\\nb'; echo err >&2; exit 3"}}, 10s);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->out, "a\nb");
+    EXPECT_FALSE(r->timed_out);
+    ASSERT_TRUE(WIFEXITED(r->status));
+    EXPECT_EQ(WEXITSTATUS(r->status), 3);
+}
+
+TEST_F(Spawn, AHungChildIsKilledAtTheTimeOutAndItsOutputKept) {
+    auto r = run_and_capture(SpawnOptions{{"/bin/sh", "-c", "echo started; exec sleep 60"}}, 300ms);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->out, "started\n");
+
+    // A child that closes its output but keeps running is bounded as well.
+    auto closed = run_and_capture(SpawnOptions{{"/bin/sh", "-c", "exec >&-; sleep 60"}}, 300ms);
+    ASSERT_TRUE(closed) << closed.error().text;
+    EXPECT_TRUE(closed->timed_out);
+    EXPECT_EQ(count_children(), 0u);
+}
+
+TEST_F(Spawn, EnvironmentAdditionsReplaceInheritedValues) {
+    ::setenv("VELTO_CHILD_TEST", "old", 1);
+    SpawnOptions o{{"/bin/sh", "-c", "printf '%s|%s' \"$VELTO_CHILD_TEST\" \"$APPDIR\""}};
+    o.env = {{"VELTO_CHILD_TEST", "new"}, {"APPDIR", "/opt/x"}};
+    auto r = run_and_capture(o, 10s);
+    ::unsetenv("VELTO_CHILD_TEST");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->out, "new|/opt/x");
 }
 
 TEST_F(Spawn, AHandleLetGoWhileTheChildRunsLeavesNoZombie) {
