@@ -18,11 +18,13 @@
     return;
   }
 
-  function globalInvoke() {
+  // The objects whose invoke() calls a shell command: the page API's core, or the
+  // internal page interface; null when the page lacks it.
+  function pageApiCore() {
     const api = window.veltoDesktop;
     return api && api.core && typeof api.core.invoke === "function" ? api.core : null;
   }
-  function internalInvoke() {
+  function internalApi() {
     const internal = window.veltoDesktopInternal;
     return internal && typeof internal.invoke === "function" ? internal : null;
   }
@@ -30,7 +32,7 @@
   try {
     const here = window.location.pathname;
     if (here !== "/app/sorvan-desktop" && here.indexOf("/app/sorvan-desktop/") !== 0) return;
-    if (!globalInvoke() && !internalInvoke()) return;
+    if (!pageApiCore() && !internalApi()) return;
   } catch (e) {
     return;
   }
@@ -52,7 +54,7 @@
 
   function invoke(cmd, args) {
     try {
-      const api = globalInvoke() || internalInvoke();
+      const api = pageApiCore() || internalApi();
       if (!api) return Promise.reject("no shell");
       return Promise.resolve(api.invoke(cmd, args));
     } catch (e) {

@@ -23,7 +23,9 @@
   let nativeTtsAvailable = false;
   let probePromise = null;
 
-  function globalInvoke(cmd, args) {
+  // Calls a shell command through the page API (window.veltoDesktop.core.invoke);
+  // its promise, or null when the page API is missing or answers no promise.
+  function invokeThroughPageApi(cmd, args) {
     const api = window.veltoDesktop;
     if (!api || !api.core || typeof api.core.invoke !== "function") return null;
     const p = api.core.invoke(cmd, args);
@@ -53,7 +55,7 @@
     nativeTtsProbed = true;
     let p = null;
     try {
-      p = globalInvoke("tts_available", {});
+      p = invokeThroughPageApi("tts_available", {});
     } catch (e) {
       p = null;
     }
@@ -98,13 +100,13 @@
           // A throw here would reject this promise with no one to handle it: the page would
           // see it as an unhandled rejection.
           try {
-            const p = globalInvoke("tts_speak", { text: text, lang: lang, rate: rate });
+            const p = invokeThroughPageApi("tts_speak", { text: text, lang: lang, rate: rate });
             if (p) p.then(ignore, ignore);
           } catch (e) {}
         }, ignore);
       } else if (data.type === "velto.tts.stop") {
         if (!nativeTtsAvailable) return;
-        const s = globalInvoke("tts_stop", {});
+        const s = invokeThroughPageApi("tts_stop", {});
         if (s) s.then(ignore, ignore);
       } else if (data.type === "velto.tts.ping") {
         const source = event.source || window;

@@ -1,9 +1,9 @@
-#include "context.hpp"
+#include "shared_signin/context.hpp"
 
 #include <cstdlib>
 
+#include "common/unicode_space.hpp"
 #include "common/utf8.hpp"
-#include "text.hpp"
 
 namespace velto::signin {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "net/http_client.hpp"
-#include "store.hpp"
+#include "shared_signin/net/http_client.hpp"
+#include "shared_signin/store.hpp"
 
 namespace velto::signin {
 

@@ -1,4 +1,4 @@
-#include "device_lock.hpp"
+#include "shared_signin/device_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

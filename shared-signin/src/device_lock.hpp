@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "common/result.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/runtime_dir.hpp"
 
 namespace velto::signin {
 

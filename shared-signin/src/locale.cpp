@@ -1,9 +1,10 @@
-#include "locale.hpp"
+#include "shared_signin/locale.hpp"
 
 #include <array>
 #include <string>
 
-#include "text.hpp"
+#include "common/ascii_text.hpp"
+#include "common/unicode_space.hpp"
 
 namespace velto::signin {
 
@@ -12,10 +13,7 @@ bool is_persian(std::string_view value) {
     if (v.empty())
         return false;
     size_t end = v.find_first_of("-.@_");
-    std::string tag(v.substr(0, end));
-    for (char& c : tag)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string tag = ascii_lower(v.substr(0, end));
     static constexpr std::array<std::string_view, 5> kTags = {"fa", "fas", "per", "pes", "prs"};
     for (auto t : kTags)
         if (tag == t)

@@ -1,10 +1,10 @@
-#include "record.hpp"
+#include "shared_signin/record.hpp"
 
 #include <array>
 #include <nlohmann/json.hpp>
 
 #include "common/json_string.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/runtime_dir.hpp"
 
 namespace velto::signin {
 namespace {

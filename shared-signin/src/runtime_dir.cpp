@@ -1,4 +1,4 @@
-#include "runtime_dir.hpp"
+#include "shared_signin/runtime_dir.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "common/os_error.hpp"
+#include "common/unicode_space.hpp"
 #include "common/utf8.hpp"
-#include "text.hpp"
 
 namespace velto::signin {
 namespace {

@@ -1,4 +1,4 @@
-#include "store.hpp"
+#include "shared_signin/store.hpp"
 
 #include <libsecret/secret.h>
 

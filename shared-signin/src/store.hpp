@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "common/result.hpp"
-#include "record.hpp"
+#include "shared_signin/record.hpp"
 
 namespace velto::signin {
 

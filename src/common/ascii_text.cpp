@@ -37,4 +37,25 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = ascii_lower(c);
+    return out;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           equals_ascii_nocase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 } // namespace velto

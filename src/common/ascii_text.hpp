@@ -3,7 +3,13 @@
 // of ASCII white space, and trimming. ASCII white space is blank, tab, line feed,
 // carriage return, form feed and vertical tab; other bytes (UTF-8 included) are
 // never taken for it.
+//
+// Also the ASCII-only case rules and hexadecimal digits of protocol and file-name
+// text (URL schemes and hosts, suffixes, locale tags): only the 26 letters change
+// case, whatever the process locale, and every other byte, UTF-8 included, is left
+// as it is.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +40,29 @@ std::vector<std::string_view> split_whitespace(std::string_view line);
 std::string_view trim_end(std::string_view text);
 // `text` without leading and trailing ASCII white space.
 std::string_view trim(std::string_view text);
+
+// `c` in lower case when it is an ASCII capital letter, else `c` unchanged.
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// `text` with its ASCII capital letters in lower case.
+std::string ascii_lower(std::string_view text);
+
+// True when `a` and `b` are equal once their ASCII letters are in lower case.
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
+// True when `text` ends with `suffix`, ASCII case ignored on both sides.
+bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix);
+
+// The value of the hexadecimal digit `c` ("0" to "9", "a" to "f", "A" to "F"), or
+// -1 for any other byte.
+constexpr int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 } // namespace velto

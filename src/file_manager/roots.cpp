@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/unicode_space.hpp"
 #include "common/utf8.hpp"
 #include "file_manager/paths.hpp"
-#include "file_manager/text.hpp"
 
 namespace velto::file_manager {
 namespace {

@@ -1,11 +1,11 @@
 #include "file_manager/text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "common/ascii_text.hpp"
 
 namespace velto::file_manager {
 
@@ -88,11 +88,8 @@ void append_lower_case(std::string& out, std::string_view utf8) {
     }
     if (ascii) {
         out.append(utf8);
-        for (size_t i = at; i < out.size(); ++i) {
-            char& c = out[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
+        for (size_t i = at; i < out.size(); ++i)
+            out[i] = ascii_lower(out[i]);
         return;
     }
     if (!append_icu_lower(out, utf8))
@@ -103,28 +100,6 @@ std::string lower_case(std::string_view utf8) {
     std::string out;
     append_lower_case(out, utf8);
     return out;
-}
-
-std::string_view trim_unicode_space(std::string_view utf8) {
-    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
-    int32_t begin = 0, end = static_cast<int32_t>(utf8.size());
-    while (begin < end) {
-        int32_t at = begin;
-        UChar32 c;
-        U8_NEXT(s, at, end, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        begin = at;
-    }
-    while (end > begin) {
-        int32_t at = end;
-        UChar32 c;
-        U8_PREV(s, begin, at, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        end = at;
-    }
-    return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
 } // namespace velto::file_manager

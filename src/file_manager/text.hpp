@@ -1,6 +1,5 @@
 #pragma once
-// Text helpers of the file commands: locale-independent lower-casing and Unicode
-// trimming.
+// Text helpers of the file commands: locale-independent lower-casing.
 
 #include <string>
 #include <string_view>
@@ -12,8 +11,5 @@ namespace velto::file_manager {
 std::string lower_case(std::string_view utf8);
 // The same appended to `out`.
 void append_lower_case(std::string& out, std::string_view utf8);
-
-// `utf8` without white space (the Unicode White_Space property) at both ends.
-std::string_view trim_unicode_space(std::string_view utf8);
 
 } // namespace velto::file_manager

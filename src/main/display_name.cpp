@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "common/unicode_space.hpp"
 #include "common/utf8.hpp"
-#include "locale.hpp"
-#include "text.hpp"
+#include "shared_signin/locale.hpp"
 
 namespace velto::shell {
 namespace {
@@ -14,7 +14,7 @@ std::optional<std::string> present(const EnvLookup& env, const char* name) {
     auto value = env(name);
     if (!value || !is_valid_utf8(*value))
         return std::nullopt;
-    std::string_view trimmed = signin::trim_unicode_space(*value);
+    std::string_view trimmed = trim_unicode_space(*value);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
@@ -40,7 +40,7 @@ std::string app_display_name(const EnvLookup& env) {
         std::string_view rest = *language;
         while (true) {
             size_t colon = rest.find(':');
-            std::string_view piece = signin::trim_unicode_space(rest.substr(0, colon));
+            std::string_view piece = trim_unicode_space(rest.substr(0, colon));
             if (!piece.empty()) {
                 tested = std::string(piece);
                 break;

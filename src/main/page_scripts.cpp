@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
 
 namespace velto::embedded {
@@ -62,10 +63,7 @@ std::string ui_language(const EnvLookup& env) {
         auto value = env(name);
         if (!value || !is_valid_utf8(*value))
             continue;
-        std::string part = value->substr(0, value->find_first_of("_.-@"));
-        for (char& c : part)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+        std::string part = ascii_lower(value->substr(0, value->find_first_of("_.-@")));
         if (part.size() == 2)
             return part;
     }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/child_process.hpp"
-#include "text.hpp"
+#include "common/unicode_space.hpp"
 
 namespace velto::shell {
 namespace {
@@ -93,7 +93,7 @@ Result<void> tts_speak(const std::string& text, const std::optional<std::string>
     if (!find_tts_engine())
         return fail(std::string(kNoTtsBackend));
     std::string cut = cut_text(text, kMaxSpokenChars);
-    if (signin::trim_unicode_space(cut).empty())
+    if (trim_unicode_space(cut).empty())
         return {};
     cancel_speech();
     SpawnOptions o;

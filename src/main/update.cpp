@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/ascii_text.hpp"
 #include "common/base64.hpp"
 #include "common/child_process.hpp"
 #include "common/log.hpp"
@@ -36,14 +37,6 @@ namespace {
 
 constexpr size_t kSignatureSize = 64;   // bytes of an Ed25519 signature
 constexpr size_t kCopyBuffer = 1 << 20; // bytes per read while copying a package
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 bool verify_with(const Ed25519PublicKey& key, std::span<const unsigned char> signature,
                  std::span<const unsigned char> package) {
@@ -181,13 +174,6 @@ Result<void> spawn_detached_from_fd(int program_fd, bool is_script,
     options.out = Stdio::Null;
     options.err = Stdio::Null;
     return spawn_detached(options);
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 void start_quit_thread(std::function<void(int)> exit_app) {

@@ -7,6 +7,6 @@
 namespace velto::remote {
 
 // Refuses with "not the remote-desktop app".
-inline constexpr AppGate kAppGate{"/app/remote-desktop", kNotRemoteApp};
+inline constexpr AppGate kAppGate{"/app/remote-desktop", kGateRefused};
 
 } // namespace velto::remote

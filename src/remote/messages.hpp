@@ -5,7 +5,7 @@
 
 namespace velto::remote {
 
-inline constexpr std::string_view kNotRemoteApp = "not the remote-desktop app";
+inline constexpr std::string_view kGateRefused = "not the remote-desktop app";
 inline constexpr std::string_view kEngineNotInstalled = "engine not installed";
 inline constexpr std::string_view kBadPassword = "bad password";
 

@@ -8,6 +8,6 @@
 namespace velto::security_suite {
 
 // Refuses with "security suite commands are only available in the Security Suite app".
-inline constexpr AppGate kAppGate{"/app/security-suite", messages::kNotThisApp};
+inline constexpr AppGate kAppGate{"/app/security-suite", messages::kGateRefused};
 
 } // namespace velto::security_suite

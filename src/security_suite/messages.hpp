@@ -8,7 +8,7 @@
 namespace velto::security_suite::messages {
 
 // A command of this app called in another app's build.
-inline constexpr std::string_view kNotThisApp =
+inline constexpr std::string_view kGateRefused =
     "security suite commands are only available in the Security Suite app";
 // The suite's lock was poisoned by a holder that failed while holding it.
 inline std::string busy() {

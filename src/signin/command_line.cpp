@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "common/log.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/runtime_dir.hpp"
 #include "signin/flows.hpp"
 
 namespace velto::signin {

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "common/log.hpp"
-#include "context.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/context.hpp"
+#include "shared_signin/runtime_dir.hpp"
+#include "shared_signin/store.hpp"
 #include "signin/messages.hpp"
-#include "store.hpp"
 #include "url/url.hpp"
 
 namespace velto::signin::commands {

@@ -3,10 +3,10 @@
 #include <variant>
 
 #include "common/log.hpp"
-#include "device_lock.hpp"
-#include "runtime_dir.hpp"
+#include "common/unicode_space.hpp"
+#include "shared_signin/device_lock.hpp"
+#include "shared_signin/runtime_dir.hpp"
 #include "signin/messages.hpp"
-#include "text.hpp"
 
 namespace velto::signin {
 namespace {

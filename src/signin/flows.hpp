@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "context.hpp"
+#include "shared_signin/context.hpp"
 
 namespace velto::signin {
 

@@ -3,11 +3,11 @@
 #include <variant>
 
 #include "common/log.hpp"
-#include "context.hpp"
-#include "device_lock.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/context.hpp"
+#include "shared_signin/device_lock.hpp"
+#include "shared_signin/runtime_dir.hpp"
+#include "shared_signin/url/session_url.hpp"
 #include "signin/messages.hpp"
-#include "url/session_url.hpp"
 
 namespace velto::signin {
 

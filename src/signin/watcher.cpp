@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/runtime_dir.hpp"
 #include "signin/messages.hpp"
 #include "url/url.hpp"
 

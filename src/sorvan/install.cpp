@@ -12,13 +12,13 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ascii_text.hpp"
 #include "common/child_process.hpp"
 #include "common/os_error.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
 #include "sorvan/download.hpp"
-#include "sorvan/installer_name.hpp"
 #include "sorvan/messages.hpp"
 
 namespace velto::sorvan {
@@ -27,10 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kCopyBuffer = 1 << 20; // bytes per read while copying an image
-
-bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
-    return a.size() == lower.size() && ends_with_ascii_nocase(a, lower);
-}
 
 Result<void> copy_all(int from, int to) {
     std::vector<unsigned char> buffer(kCopyBuffer);

@@ -12,10 +12,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "common/ascii_text.hpp"
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
 #include "sorvan/install.hpp"
-#include "sorvan/installer_name.hpp"
 #include "sorvan/messages.hpp"
 
 namespace velto::sorvan {

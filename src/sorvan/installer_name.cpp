@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/ascii_text.hpp"
 #include "sorvan/messages.hpp"
 
 namespace velto::sorvan {
@@ -12,26 +13,11 @@ bool kept(unsigned char c) {
            c == '.' || c == '_';
 }
 
-unsigned char ascii_lower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
 // In the order they are tested.
 constexpr std::array<std::string_view, 4> kInstallerSuffixes = {".exe", ".msi", ".appimage",
                                                                 ".deb"};
 
 } // namespace
-
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size())
-        return false;
-    std::string_view tail = text.substr(text.size() - suffix.size());
-    for (size_t i = 0; i < suffix.size(); ++i)
-        if (ascii_lower(static_cast<unsigned char>(tail[i])) !=
-            static_cast<unsigned char>(suffix[i]))
-            return false;
-    return true;
-}
 
 Result<std::string> sanitize_installer_name(std::string_view name) {
     if (size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)

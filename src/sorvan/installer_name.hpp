@@ -18,8 +18,4 @@ inline constexpr size_t kMaxInstallerName = 128;
 // end (ignoring ASCII case) in ".exe", ".msi", ".appimage" or ".deb".
 Result<std::string> sanitize_installer_name(std::string_view name);
 
-// True when `text`, with its ASCII letters lower-cased, ends with `suffix`
-// (which is lower case).
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix);
-
 } // namespace velto::sorvan

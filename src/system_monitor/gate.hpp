@@ -10,6 +10,6 @@
 namespace velto::system_monitor {
 
 // Refuses with "system monitor commands are only available in the System Monitor app".
-inline constexpr AppGate kAppGate{"/app/system-monitor", messages::kNotThisApp};
+inline constexpr AppGate kAppGate{"/app/system-monitor", messages::kGateRefused};
 
 } // namespace velto::system_monitor

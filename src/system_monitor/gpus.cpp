@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/ascii_text.hpp"
 #include "common/child_process.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -24,17 +25,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i])
-            return false;
-    }
-    return true;
 }
 
 double number_or_zero(const std::vector<std::string_view>& f, size_t i) {
@@ -109,10 +99,10 @@ std::optional<double> parse_number(std::string_view text) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
+    if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
-    if (equals_ignoring_case(body, "nan"))
+    if (equals_ascii_nocase(body, "nan"))
         return std::numeric_limits<double>::quiet_NaN();
     // The decimal grammar is checked by hand: from_chars would also take "nan(...)"
     // and, with other formats, hexadecimal.

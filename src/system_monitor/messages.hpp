@@ -7,7 +7,7 @@
 namespace velto::system_monitor::messages {
 
 // A command of this app called in another app's build.
-inline constexpr std::string_view kNotThisApp =
+inline constexpr std::string_view kGateRefused =
     "system monitor commands are only available in the System Monitor app";
 // The state's lock was poisoned by a holder that failed while holding it.
 inline std::string busy() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
 #include "url/idna.hpp"
 #include "url/url_internal.hpp"
@@ -19,13 +20,6 @@ bool is_ascii_digit(char c) {
 }
 bool is_ascii_hex(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
@@ -316,11 +310,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         ascii = ascii && c < 0x80;
     std::string result;
     if (ascii) {
-        result.resize(domain.size());
-        for (size_t i = 0; i < domain.size(); ++i) {
-            char c = domain[i];
-            result[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        }
+        result = ascii_lower(domain);
     } else {
         auto converted = uts46_to_ascii(domain);
         if (!converted)

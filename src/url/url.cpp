@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
 #include "url/messages.hpp"
 #include "url/url_internal.hpp"
@@ -57,18 +58,6 @@ bool is_ascii_alpha(int c) {
 bool is_ascii_digit(int c) {
     return c >= '0' && c <= '9';
 }
-char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (to_lower(a[i]) != to_lower(b[i]))
-            return false;
-    return true;
-}
 
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -83,10 +72,11 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool is_single_dot(std::string_view s) {
-    return s == "." || iequals(s, "%2e");
+    return s == "." || equals_ascii_nocase(s, "%2e");
 }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+    return s == ".." || equals_ascii_nocase(s, ".%2e") || equals_ascii_nocase(s, "%2e.") ||
+           equals_ascii_nocase(s, "%2e%2e");
 }
 
 // The path of a non-opaque URL is kept serialized: each segment preceded by "/".
@@ -194,7 +184,7 @@ class Parser {
         switch (m_state) {
         case State::scheme_start:
             if (is_ascii_alpha(m_c)) {
-                m_buffer += to_lower(static_cast<char>(m_c));
+                m_buffer += ascii_lower(static_cast<char>(m_c));
                 m_state = State::scheme;
             } else if (!has_override()) {
                 m_state = State::no_scheme;
@@ -207,7 +197,7 @@ class Parser {
         case State::scheme:
             if (m_c != kEof && (is_ascii_alpha(m_c) || is_ascii_digit(m_c) || m_c == '+' ||
                                 m_c == '-' || m_c == '.')) {
-                m_buffer += to_lower(static_cast<char>(m_c));
+                m_buffer += ascii_lower(static_cast<char>(m_c));
             } else if (m_c == ':') {
                 if (has_override()) {
                     bool buffer_special = is_special_scheme(m_buffer);

@@ -10,6 +10,7 @@
 
 #include <unicode/uchar.h>
 
+#include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
 #include "url/messages.hpp"
 #include "url/url_internal.hpp"
@@ -660,7 +661,7 @@ std::string canonicalize_ipv6_hostname(std::string_view value) {
         bool hex = is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         if (!hex && c != '[' && c != ']' && c != ':')
             throw PatternError{};
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        out += ascii_lower(c);
     }
     return out;
 }

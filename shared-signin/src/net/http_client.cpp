@@ -1,11 +1,11 @@
-#include "net/http_client.hpp"
+#include "shared_signin/net/http_client.hpp"
 
 #include <curl/curl.h>
 
 #include <mutex>
 
 #include "common/utf8.hpp"
-#include "url/session_url.hpp"
+#include "shared_signin/url/session_url.hpp"
 
 namespace velto::signin {
 namespace {

@@ -1,6 +1,6 @@
-#include "url/session_url.hpp"
+#include "shared_signin/url/session_url.hpp"
 
-#include "text.hpp"
+#include "common/unicode_space.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto::signin {

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <thread>
 
-#include "record.hpp"
 #include "rig_support.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/record.hpp"
+#include "shared_signin/runtime_dir.hpp"
+#include "shared_signin/store.hpp"
 #include "signin/command_line.hpp"
-#include "store.hpp"
 
 namespace velto::signin {
 namespace {

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <functional>
 
-#include "record.hpp"
 #include "rig_support.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/record.hpp"
+#include "shared_signin/runtime_dir.hpp"
+#include "shared_signin/store.hpp"
+#include "shared_signin/url/session_url.hpp"
 #include "signin/flows.hpp"
 #include "signin/start.hpp"
-#include "store.hpp"
-#include "url/session_url.hpp"
 
 namespace velto::signin {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "rig_support.hpp"
-#include "store.hpp"
+#include "shared_signin/store.hpp"
 
 namespace velto::signin {
 namespace {

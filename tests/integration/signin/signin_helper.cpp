@@ -21,11 +21,11 @@
 #include <thread>
 #include <variant>
 
-#include "device_lock.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/device_lock.hpp"
+#include "shared_signin/runtime_dir.hpp"
+#include "shared_signin/store.hpp"
 #include "signin/flows.hpp"
 #include "signin/start.hpp"
-#include "store.hpp"
 
 using namespace velto::signin;
 

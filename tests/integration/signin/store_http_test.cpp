@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-#include "net/http_client.hpp"
 #include "rig_support.hpp"
-#include "store.hpp"
+#include "shared_signin/net/http_client.hpp"
+#include "shared_signin/store.hpp"
 
 namespace velto::signin {
 namespace {

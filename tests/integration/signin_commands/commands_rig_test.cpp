@@ -15,11 +15,11 @@
 #include <set>
 #include <sstream>
 
-#include "device_lock.hpp"
-#include "record.hpp"
 #include "rig.hpp"
 #include "rig_support.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/device_lock.hpp"
+#include "shared_signin/record.hpp"
+#include "shared_signin/runtime_dir.hpp"
 
 namespace {
 

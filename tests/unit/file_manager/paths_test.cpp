@@ -154,14 +154,5 @@ TEST(Text, LowerCaseIsFullUnicodeAndLocaleFree) {
     }
 }
 
-TEST(Text, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(trim_unicode_space(" \t\"x\" \r"), "\"x\"");
-    EXPECT_EQ(trim_unicode_space("\xC2\xA0"
-                                 "a b"
-                                 "\xE3\x80\x80"),
-              "a b"); // NBSP, ideographic
-    EXPECT_EQ(trim_unicode_space("   "), "");
-}
-
 } // namespace
 } // namespace velto::file_manager

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "locale.hpp"
 #include "main/display_name.hpp"
+#include "shared_signin/locale.hpp"
 
 namespace velto::shell {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "device_lock.hpp"
+#include "shared_signin/device_lock.hpp"
 
 namespace velto::signin {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "runtime_dir.hpp"
+#include "shared_signin/runtime_dir.hpp"
 
 namespace velto::signin {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/http_client.hpp"
+#include "shared_signin/net/http_client.hpp"
 
 namespace velto::signin {
 namespace {

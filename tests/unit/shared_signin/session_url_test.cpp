@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "context.hpp"
-#include "locale.hpp"
-#include "url/session_url.hpp"
+#include "shared_signin/context.hpp"
+#include "shared_signin/locale.hpp"
+#include "shared_signin/url/session_url.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto::signin {

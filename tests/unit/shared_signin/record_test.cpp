@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "record.hpp"
-#include "runtime_dir.hpp"
+#include "shared_signin/record.hpp"
+#include "shared_signin/runtime_dir.hpp"
 
 namespace velto::signin {
 namespace {
