@@ -84,7 +84,8 @@ inline const std::vector<ExpectedCommand>& expected_commands() {
 }
 
 // The keys of the lines that `keep` picks, in file order.
-inline std::vector<std::string> expected_keys(const std::function<bool(const ExpectedCommand&)>& keep) {
+inline std::vector<std::string>
+expected_keys(const std::function<bool(const ExpectedCommand&)>& keep) {
     std::vector<std::string> out;
     for (const auto& c : expected_commands())
         if (keep(c))
