@@ -429,8 +429,8 @@ int main(int argc, char** argv) {
     }
 
     // The core bundle's default set on its own: the built-in commands pages get.
+    Resolved core_set;
     {
-        Resolved core_set;
         std::vector<std::string> stack;
         Resolver(manifests, gpath).add(kCoreBundle, "default", core_set, stack);
         check_no_repeats(core_set.allowed, gpath, "the core default set");
@@ -506,23 +506,31 @@ int main(int argc, char** argv) {
     }
     check_no_repeats(resolved.allowed, cpath, "the capability");
     check_no_repeats(resolved.denied, cpath, "the capability");
-    // Exactly the app's own commands and the core bundle's built-in ones.
-    const size_t allowed_count = app.names.size() + kCoreDefaultCount;
-    if (resolved.allowed.size() != allowed_count)
-        die(cpath, "allows " + std::to_string(resolved.allowed.size()) + " commands; expected " +
-                       std::to_string(allowed_count));
-    if (size_t n = resolved.denied.size(); n != 0)
-        die(cpath, std::to_string(n) + (n == 1 ? " denied command" : " denied commands") +
-                       "; expected none");
     std::vector<std::string> allowed = resolved.allowed;
     std::ranges::sort(allowed);
     std::vector<std::string> denied = resolved.denied;
     std::ranges::sort(denied);
 
-    // Every own command must be granted: the own list is exactly the granted app commands.
+    // Exactly the app's own commands and the core bundle's built-in ones. A missing
+    // or extra grant is named first, so the message says which line to fix.
     for (const auto& name : app.names)
         if (!std::ranges::binary_search(allowed, name))
-            die(cpath, "the app command " + name + " is not granted");
+            die(cpath, "the app command " + name + " is not granted (its permission is allow-" +
+                           permission_stem(name) + ")");
+    for (const auto& key : core_set.allowed)
+        if (!std::ranges::binary_search(allowed, key))
+            die(cpath, "the built-in command " + key + " of the core default set is not granted");
+    for (const auto& key : resolved.allowed)
+        if (!contains(app.names, key) && !contains(core_set.allowed, key))
+            die(cpath, "the capability grants " + key +
+                           ", which is neither an app command nor in the core default set");
+    for (const auto& key : resolved.denied)
+        die(cpath, "the capability denies " + key + "; it must deny nothing");
+    // The names above already decide it; the totals stay as the last guard.
+    const size_t allowed_count = app.names.size() + kCoreDefaultCount;
+    if (resolved.allowed.size() != allowed_count)
+        die(cpath, "allows " + std::to_string(resolved.allowed.size()) + " commands; expected " +
+                       std::to_string(allowed_count));
 
     // The header.
     std::string out;

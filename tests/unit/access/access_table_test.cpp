@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access/access_table.hpp"
+#include "expected_commands.hpp"
 #include "url/url.hpp"
 #include "velto/build_config.hpp"
 
@@ -142,7 +143,9 @@ TEST(AccessTable, EveryAllowedKeyHasTheFourGrants) {
     const auto& table = compiled_access_table();
     EXPECT_TRUE(table.checks_app_commands());
     EXPECT_TRUE(table.denied_keys().empty());
-    ASSERT_EQ(table.allowed_keys().size(), 148u);
+    const std::vector<std::string> allowed(table.allowed_keys().begin(),
+                                           table.allowed_keys().end());
+    EXPECT_EQ(allowed, test::sorted_expected_keys(&test::ExpectedCommand::granted));
     const std::vector<std::string> sources = {"", "https://" + std::string(kWebHost),
                                               "https://" + std::string(kGlobeHost),
                                               "https://*." + std::string(kDomain)};
@@ -160,6 +163,9 @@ TEST(AccessTable, EveryAllowedKeyHasTheFourGrants) {
             EXPECT_FALSE(grants[i].scope_id.has_value());
         }
     }
+    // Each expected key, granted or not, has its grants or none under its exact name.
+    for (const auto& c : test::expected_commands())
+        EXPECT_EQ(table.grants(c.key).size(), c.granted ? 4u : 0u) << c.key;
     EXPECT_TRUE(table.grants("av_scan").empty());
 }
 

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/child_process.hpp"
+#include "expected_commands.hpp"
 
 namespace {
 
@@ -31,6 +33,15 @@ std::string read_all(const fs::path& p) {
 void write_all(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// The size the generated header gives an array of names.
+std::string names_decl(size_t size, std::string_view array) {
+    return "std::array<std::string_view, " + std::to_string(size) + "> " + std::string(array);
+}
+
+size_t expected_count(const std::function<bool(const velto::test::ExpectedCommand&)>& keep) {
+    return velto::test::expected_keys(keep).size();
 }
 
 std::string replace_once(std::string text, const std::string& from, const std::string& to) {
@@ -109,12 +120,15 @@ TEST_F(AclGenTest, TheRealDataPasses) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::string header = read_all(m_dir / "out.hpp");
-    EXPECT_NE(header.find("std::array<std::string_view, 148> kAllowedKeys"), std::string::npos);
+    const size_t granted = expected_count(&velto::test::ExpectedCommand::granted);
+    EXPECT_NE(header.find(names_decl(granted, "kAllowedKeys")), std::string::npos) << granted;
     EXPECT_NE(header.find("{false, \"https://*.test.example\"}"), std::string::npos);
 }
 
 // A new command named in the lists its rows need passes: the generator counts
-// the app's commands itself, and the capability's total follows from them.
+// the app's commands itself, and the capability's total follows from them. The
+// totals expected here are taken from the fixture, so this test, too, needs no
+// change when a real command is added.
 TEST_F(AclGenTest, ANewCommandNeedsNoCountChanged) {
     edit("dispatcher_commands.txt", "tts_available\n", "tts_available\ntts_voices\n");
     edit("app-commands.txt", "tts_stop\n", "tts_stop\ntts_voices\n");
@@ -124,10 +138,23 @@ TEST_F(AclGenTest, ANewCommandNeedsNoCountChanged) {
     Run r = run_generator();
     EXPECT_EQ(r.status, 0) << r.err;
     std::string header = read_all(m_dir / "out.hpp");
-    EXPECT_NE(header.find("std::array<std::string_view, 149> kAllowedKeys"), std::string::npos);
-    EXPECT_NE(header.find("std::array<std::string_view, 78> kDispatcherCommands"),
-              std::string::npos);
+    const size_t granted = expected_count(&velto::test::ExpectedCommand::granted);
+    const size_t served = expected_count(&velto::test::ExpectedCommand::served);
+    EXPECT_NE(header.find(names_decl(granted + 1, "kAllowedKeys")), std::string::npos);
+    EXPECT_NE(header.find(names_decl(served + 2, "kDispatcherCommands")), std::string::npos);
     EXPECT_NE(header.find("\"tts_voices\""), std::string::npos);
+}
+
+// The step most easily forgotten: the new command is served and listed, but the
+// capability does not grant it. The message names it, not a total.
+TEST_F(AclGenTest, ANewCommandWithoutItsPermissionIsNamed) {
+    edit("dispatcher_commands.txt", "tts_available\n", "tts_available\ntts_voices\n");
+    edit("app-commands.txt", "tts_stop\n", "tts_stop\ntts_voices\n");
+    Run r = run_generator();
+    EXPECT_EQ(r.err, "acl_gen: " + (m_dir / "capability.json").string() +
+                         ": the app command tts_voices is not granted (its permission is "
+                         "allow-tts-voices)\n");
+    EXPECT_FALSE(fs::exists(m_dir / "out.hpp"));
 }
 
 TEST_F(AclGenTest, FaultyDataFailsWithAClearMessage) {
@@ -197,18 +224,23 @@ TEST_F(AclGenTest, FaultyDataFailsWithAClearMessage) {
         {"permission twice", "capability.json", "\"allow-fm-list\"", "\"allow-fm-copy\"",
          "capability.json", "the permission allow-fm-copy is listed twice"},
         {"core bundle not granted", "capability.json", "\"core:default\",", "", "capability.json",
-         "allows 56 commands; expected 148"},
+         "the built-in command path/resolve-directory of the core default set is not granted"},
         {"a built-in non-default command granted", "capability.json", "\"core:default\",",
          "\"core:default\", \"window:allow-close\",", "capability.json",
-         "allows 149 commands; expected 148"},
+         "the capability grants window/close, which is neither an app command nor in the core "
+         "default set"},
         {"a deny granted", "capability.json", "\"core:default\",",
          "\"core:default\", \"deny-av-scan\",", "capability.json",
          "\"deny-av-scan\" names no permission of __app__"},
         {"an own deny granted", "capability.json", "\"core:default\",",
          "\"core:default\", \"deny-fm-list\",", "capability.json",
-         "1 denied command; expected none"},
-        {"own command not granted", "capability.json", "\"allow-fm-list\",",
-         "\"window:allow-close\",", "capability.json", "the app command fm_list is not granted"},
+         "the capability denies fm_list; it must deny nothing"},
+        {"own command not granted, another granted instead", "capability.json",
+         "\"allow-fm-list\",", "\"window:allow-close\",", "capability.json",
+         "the app command fm_list is not granted (its permission is allow-fm-list)"},
+        {"own command's permission left out", "capability.json", "\"allow-fm-list\",", "",
+         "capability.json",
+         "the app command fm_list is not granted (its permission is allow-fm-list)"},
         {"broken JSON", "capability.json", "\"identifier\"", "identifier", "capability.json", ""},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
-// The permission manifests and the command lists, against the counts and the
-// naming rule written out here on their own.
+// The permission manifests and the command lists, against the naming rule
+// written out here on their own and the expected commands of the fixture.
 
 #include <gtest/gtest.h>
 
@@ -9,76 +9,45 @@
 #include <vector>
 
 #include "access/access_table.hpp"
+#include "expected_commands.hpp"
 
 namespace velto::access {
 namespace {
 
-// The app's own granted commands, by family.
-const std::vector<std::vector<std::string>> kOwnFamilies = {
-    {"fm_copy", "fm_list", "fm_mkdir", "fm_move", "fm_new_file", "fm_open", "fm_preview",
-     "fm_props", "fm_rename", "fm_roots", "fm_search", "fm_trash"},
-    {"kuvo_devtools", "kuvo_private_window", "kuvo_set_options"},
-    {"velto_app_ready", "velto_gate_open", "velto_gate_show", "velto_open_app_window",
-     "velto_open_window", "velto_window_ctl"},
-    {"velto_sorvan_begin", "velto_sorvan_cancel", "velto_sorvan_chunk", "velto_sorvan_install",
-     "velto_sorvan_installed", "velto_sorvan_launch"},
-    {"velto_rd_info", "velto_rd_new_password", "velto_rd_set_password", "velto_rd_start"},
-    {"velto_signin_forget", "velto_signin_forget_here", "velto_signin_mint", "velto_signin_share",
-     "velto_signin_state"},
-    {"velto_update_begin", "velto_update_chunk", "velto_update_install"},
-    {"pty_kill", "pty_resize", "pty_shells", "pty_spawn", "pty_write"},
-    {"sysmon_app_windows", "sysmon_gpus", "sysmon_kill", "sysmon_priority", "sysmon_processes",
-     "sysmon_run", "sysmon_services", "sysmon_snapshot", "sysmon_startup"},
-    {"tts_available", "tts_speak", "tts_stop"},
-};
+using test::ExpectedCommand;
 
-const std::vector<std::string> kSecuritySuite = {"av_quarantine",
-                                                 "av_quarantine_delete",
-                                                 "av_quarantine_list",
-                                                 "av_quarantine_restore",
-                                                 "av_scan",
-                                                 "av_update",
-                                                 "download_check",
-                                                 "exclusion_add",
-                                                 "exclusion_remove",
-                                                 "exclusions",
-                                                 "fw_rules",
-                                                 "fw_set_rule",
-                                                 "history",
-                                                 "net_inspect",
-                                                 "rt_protect",
-                                                 "schedule",
-                                                 "schedule_add",
-                                                 "schedule_remove",
-                                                 "shield_add",
-                                                 "shield_folders",
-                                                 "shield_remove",
-                                                 "status",
-                                                 "usb_scan"};
+// The app's own granted commands (those of its manifest), in byte order.
+std::vector<std::string> own_commands() {
+    return test::sorted_expected_keys(
+        [](const ExpectedCommand& c) { return !c.builtin() && c.granted; });
+}
 
-const std::vector<std::string> kUnserved = {"kuvo_devtools", "kuvo_private_window",
-                                            "kuvo_set_options"};
+// The commands the dispatcher serves that no page may call (the security suite).
+std::vector<std::string> served_not_granted() {
+    return test::sorted_expected_keys(
+        [](const ExpectedCommand& c) { return c.served() && !c.granted; });
+}
 
-struct GroupCount {
-    std::string group;
-    size_t commands;
-    size_t defaults;
-};
+// Granted app commands that no command serves.
+std::vector<std::string> unserved() {
+    return test::sorted_expected_keys(
+        [](const ExpectedCommand& c) { return !c.builtin() && c.granted && !c.served(); });
+}
 
-const std::vector<GroupCount> kGroups = {
-    {"app", 15, 8},     {"event", 4, 4},  {"image", 5, 5},    {"menu", 22, 22},   {"path", 8, 8},
-    {"resource", 1, 1}, {"tray", 12, 12}, {"webview", 18, 4}, {"window", 78, 28},
-};
+// The built-in groups, in the order of the manifest table.
+const std::vector<std::string> kGroups = {"app",      "event", "image",   "menu",  "path",
+                                          "resource", "tray",  "webview", "window"};
 
 const std::vector<std::string> kCoreOrder = {"path",  "event",    "window", "webview", "app",
                                              "image", "resource", "menu",   "tray"};
 
-std::vector<std::string> own_commands() {
-    std::vector<std::string> all;
-    for (const auto& f : kOwnFamilies)
-        all.insert(all.end(), f.begin(), f.end());
-    std::ranges::sort(all);
-    return all;
+// A group's expected commands (bare names), and those of its default set.
+std::vector<std::string> group_commands(const std::string& group, bool default_only) {
+    std::vector<std::string> names;
+    for (const auto& c : test::expected_commands())
+        if (c.group() == group && (c.granted || !default_only))
+            names.push_back(c.key.substr(group.size() + 1));
+    return names;
 }
 
 std::string dashed(std::string s) {
@@ -94,7 +63,7 @@ TEST(ManifestTable, ElevenManifestsInOrder) {
     std::vector<std::string> expected = {std::string(kAppManifestGroup),
                                          std::string(kCoreBundleGroup)};
     for (const auto& g : kGroups)
-        expected.push_back(g.group);
+        expected.push_back(g);
     std::vector<std::string> got;
     for (const auto& m : manifest_table().manifests()) {
         got.emplace_back(m.group);
@@ -111,20 +80,20 @@ TEST(ManifestTable, ElevenManifestsInOrder) {
 
 TEST(ManifestTable, OwnManifestFollowsTheNamingRule) {
     const std::vector<std::string> own = own_commands();
-    ASSERT_EQ(own.size(), 56u);
+    ASSERT_FALSE(own.empty());
     EXPECT_EQ(strings(app_commands()), own);
 
     const PermissionManifest* m = manifest_table().find(kAppManifestGroup);
     ASSERT_NE(m, nullptr);
     EXPECT_FALSE(m->default_set.has_value());
-    ASSERT_EQ(m->permissions.size(), 112u);
+    ASSERT_EQ(m->permissions.size(), 2 * own.size());
 
     std::vector<std::string> ids;
     for (const auto& p : m->permissions)
         ids.emplace_back(p.identifier);
     EXPECT_TRUE(std::ranges::is_sorted(ids));
     for (size_t i = 0; i < ids.size(); ++i)
-        EXPECT_TRUE(ids[i].starts_with(i < 56 ? "allow-" : "deny-")) << ids[i];
+        EXPECT_TRUE(ids[i].starts_with(i < own.size() ? "allow-" : "deny-")) << ids[i];
 
     for (const auto& cmd : own) {
         SCOPED_TRACE(cmd);
@@ -140,41 +109,46 @@ TEST(ManifestTable, OwnManifestFollowsTheNamingRule) {
     EXPECT_EQ(m->find_permission("allow-fm_list"), nullptr);
     EXPECT_EQ(m->find_permission("allow-velto-signin-forget-here")->allowed_commands[0],
               "velto_signin_forget_here");
-    for (const auto& cmd : kSecuritySuite)
+    const std::vector<std::string> refused = served_not_granted();
+    EXPECT_NE(std::ranges::find(refused, "av_scan"), refused.end());
+    for (const auto& cmd : refused)
         EXPECT_EQ(m->find_permission("allow-" + dashed(cmd)), nullptr) << cmd;
 }
 
-TEST(ManifestTable, BuiltinGroupsHaveTheirCountsAndDefaults) {
-    size_t all_commands = 0;
+TEST(ManifestTable, BuiltinGroupsHaveTheirCommandsAndDefaults) {
     for (const auto& g : kGroups) {
-        SCOPED_TRACE(g.group);
-        const PermissionManifest* m = manifest_table().find(g.group);
+        SCOPED_TRACE(g);
+        const std::vector<std::string> commands = group_commands(g, false);
+        const std::vector<std::string> defaults = group_commands(g, true);
+        ASSERT_FALSE(defaults.empty());
+        const PermissionManifest* m = manifest_table().find(g);
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->permissions.size(), 2 * g.commands);
+        EXPECT_EQ(m->permissions.size(), 2 * commands.size());
         ASSERT_TRUE(m->default_set.has_value());
         EXPECT_EQ(m->default_set->identifier, "default");
         EXPECT_EQ(m->default_set->description, "");
-        EXPECT_EQ(m->default_set->permissions.size(), g.defaults);
+        // The default set allows the group's granted commands, in the fixture's order.
+        std::vector<std::string> default_commands;
         for (auto id : m->default_set->permissions) {
             const Permission* p = m->find_permission(id);
             ASSERT_NE(p, nullptr) << id;
             EXPECT_TRUE(id.starts_with("allow-")) << id;
-            EXPECT_EQ(p->allowed_commands.size(), 1u);
+            ASSERT_EQ(p->allowed_commands.size(), 1u);
+            default_commands.emplace_back(p->allowed_commands[0]);
         }
+        EXPECT_EQ(default_commands, defaults);
         // Each command has its allow and deny pair, as in the app's manifest.
-        std::set<std::string> commands;
+        std::set<std::string> named;
         for (const auto& p : m->permissions) {
             auto names =
                 p.identifier.starts_with("allow-") ? p.allowed_commands : p.denied_commands;
             ASSERT_EQ(names.size(), 1u) << p.identifier;
             std::string stem = std::string(p.identifier.substr(p.identifier.find('-') + 1));
             EXPECT_EQ(stem, dashed(std::string(names[0])));
-            commands.emplace(names[0]);
+            named.emplace(names[0]);
         }
-        EXPECT_EQ(commands.size(), g.commands);
-        all_commands += g.commands;
+        EXPECT_EQ(named, std::set<std::string>(commands.begin(), commands.end()));
     }
-    EXPECT_EQ(all_commands, 163u);
 }
 
 TEST(ManifestTable, CoreBundleExpandsToNinetyTwoInOrder) {
@@ -195,15 +169,20 @@ TEST(ManifestTable, CoreBundleExpandsToNinetyTwoInOrder) {
         for (auto id : m->default_set->permissions)
             walked.push_back(g + "/" + std::string(m->find_permission(id)->allowed_commands[0]));
     }
-    EXPECT_EQ(walked.size(), 92u);
-    EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()).size(), 92u) << "none twice";
+    EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()).size(), walked.size())
+        << "none twice";
+    std::vector<std::string> walked_sorted = walked;
+    std::ranges::sort(walked_sorted);
+    EXPECT_EQ(walked_sorted, test::sorted_expected_keys([](const ExpectedCommand& c) {
+                  return c.builtin() && c.granted;
+              }));
 
     auto expanded = manifest_table().expand_set(kCoreBundleGroup, "default");
     ASSERT_TRUE(expanded.has_value()) << expanded.error().text;
     EXPECT_EQ(expanded->allowed, walked);
     EXPECT_TRUE(expanded->denied.empty());
 
-    // The allowed table is exactly the own commands and these 92.
+    // The allowed table is exactly the own commands and these.
     std::vector<std::string> allowed = own_commands();
     allowed.insert(allowed.end(), walked.begin(), walked.end());
     std::ranges::sort(allowed);
@@ -234,8 +213,7 @@ TEST(ManifestTable, ExpandingUnknownNamesFails) {
 
 TEST(CommandLists, BuiltinCommandsCarryGroupAndDefault) {
     auto builtins = builtin_commands();
-    ASSERT_EQ(builtins.size(), 163u);
-    size_t granted = 0;
+    std::vector<std::string> keys, granted;
     std::set<std::string> allowed = [] {
         auto keys = compiled_access_table().allowed_keys();
         return std::set<std::string>(keys.begin(), keys.end());
@@ -245,9 +223,13 @@ TEST(CommandLists, BuiltinCommandsCarryGroupAndDefault) {
         EXPECT_EQ(b.key, std::string(b.group) + "/" + std::string(b.name));
         EXPECT_EQ(b.default_granted, allowed.contains(std::string(b.key)));
         EXPECT_EQ(find_builtin_command(b.key), &b);
-        granted += b.default_granted;
+        keys.emplace_back(b.key);
+        if (b.default_granted)
+            granted.emplace_back(b.key);
     }
-    EXPECT_EQ(granted, 92u);
+    EXPECT_EQ(keys, test::sorted_expected_keys(&ExpectedCommand::builtin));
+    EXPECT_EQ(granted, test::sorted_expected_keys(
+                           [](const ExpectedCommand& c) { return c.builtin() && c.granted; }));
 
     struct Case {
         std::string key;
@@ -280,29 +262,27 @@ TEST(CommandLists, BuiltinCommandsCarryGroupAndDefault) {
 
 TEST(CommandLists, DispatcherNamesAgainstGrants) {
     auto served = strings(dispatcher_commands());
-    ASSERT_EQ(served.size(), 76u);
-    EXPECT_EQ(std::set<std::string>(served.begin(), served.end()).size(), 76u);
+    EXPECT_EQ(served, test::expected_keys(&ExpectedCommand::served));
+    EXPECT_EQ(std::set<std::string>(served.begin(), served.end()).size(), served.size());
     const std::vector<std::string> own = own_commands();
     std::set<std::string> granted_set(own.begin(), own.end());
 
-    size_t served_granted = 0;
-    std::vector<std::string> served_not_granted;
-    for (const auto& name : served) {
-        if (granted_set.contains(name))
-            ++served_granted;
-        else
-            served_not_granted.push_back(name);
-    }
-    std::ranges::sort(served_not_granted);
-    EXPECT_EQ(served_granted, 53u);
-    EXPECT_EQ(served_not_granted, kSecuritySuite);
+    std::vector<std::string> served_granted, refused;
+    for (const auto& name : served)
+        (granted_set.contains(name) ? served_granted : refused).push_back(name);
+    std::ranges::sort(served_granted);
+    std::ranges::sort(refused);
+    EXPECT_EQ(served_granted, test::sorted_expected_keys([](const ExpectedCommand& c) {
+                  return c.served() && c.granted;
+              }));
+    EXPECT_EQ(refused, served_not_granted());
 
     std::vector<std::string> not_served;
     for (const auto& name : own)
         if (std::ranges::find(served, name) == served.end())
             not_served.push_back(name);
-    EXPECT_EQ(not_served, kUnserved);
-    EXPECT_EQ(strings(unserved_app_commands()), kUnserved);
+    EXPECT_EQ(not_served, unserved());
+    EXPECT_EQ(strings(unserved_app_commands()), unserved());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "access/access_table.hpp"
+#include "expected_commands.hpp"
 #include "main/dispatcher.hpp"
 #include "window_shell/messages.hpp"
 
@@ -40,20 +41,23 @@ TEST(CommandTable, ServesExactlyTheListedNamesInOrder) {
     std::vector<std::string> generated(access::dispatcher_commands().begin(),
                                        access::dispatcher_commands().end());
     EXPECT_EQ(ours, generated);
-    EXPECT_EQ(ours.size(), 76u);
+    EXPECT_EQ(ours, test::expected_keys(&test::ExpectedCommand::served));
 }
 
-TEST(CommandTable, TwelveTasksAndTheRestOnTheEventLoop) {
-    std::vector<std::string_view> tasks;
+TEST(CommandTable, EveryRowHasItsExpectedRoute) {
+    std::vector<std::string> tasks;
     for (const auto& r : command_rows())
         if (r.route == Route::async_task)
-            tasks.push_back(r.name);
-    const std::vector<std::string_view> expected = {
-        "velto_window_ctl",     "velto_open_window",      "velto_signin_mint",
-        "velto_signin_share",   "velto_signin_forget",    "velto_signin_forget_here",
-        "velto_sorvan_install", "velto_sorvan_installed", "velto_rd_info",
-        "velto_rd_start",       "velto_rd_new_password",  "velto_rd_set_password"};
-    EXPECT_EQ(tasks, expected);
+            tasks.emplace_back(r.name);
+    EXPECT_EQ(tasks, test::expected_keys(
+                         [](const test::ExpectedCommand& c) { return c.route == "task"; }));
+    // The rest run on the event loop.
+    std::vector<std::string> on_the_loop;
+    for (const auto& r : command_rows())
+        if (r.route == Route::event_loop)
+            on_the_loop.emplace_back(r.name);
+    EXPECT_EQ(on_the_loop, test::expected_keys(
+                               [](const test::ExpectedCommand& c) { return c.route == "sync"; }));
 }
 
 TEST(CommandTable, NamesMatchExactlyAndWhole) {
@@ -234,63 +238,45 @@ TEST_F(Dispatch, GateOpenAndGateShowAnswerAlike) {
                   call("velto_gate_show", ws::CallArgs{a}));
 }
 
-// The commands of the apps, each family with the text its gate refuses with.
+// The commands of the apps, each family with the text its gate refuses with. The
+// commands of each come from the expected commands' app column.
 struct AppFamily {
     std::string_view panel; // the build whose compiled-in start address admits them
     std::string refusal;
-    std::vector<std::string_view> commands;
     std::vector<std::string_view> near_misses; // addresses that must not pass either
+    std::vector<std::string> commands = {};
+
+    bool has(std::string_view name) const {
+        return std::ranges::find(commands, name) != commands.end();
+    }
 };
 
 const std::vector<AppFamily>& app_families() {
-    static const std::vector<AppFamily> families = {
-        {"terminal",
-         "terminal commands are only available in the Terminal app",
-         {"pty_spawn", "pty_write", "pty_resize", "pty_kill", "pty_shells"},
-         {"app/terminal", "https://web.velto.example/app/Terminal"}},
-        {"file-manager",
-         "file commands are only available in the File Manager app",
-         {"fm_roots", "fm_list", "fm_props", "fm_search", "fm_preview", "fm_open", "fm_new_file",
-          "fm_mkdir", "fm_rename", "fm_copy", "fm_move", "fm_trash"},
-         {"https://web.velto.example/app/file-manage"}},
-        {"system-monitor",
-         "system monitor commands are only available in the System Monitor app",
-         {"sysmon_snapshot", "sysmon_processes", "sysmon_kill", "sysmon_priority",
-          "sysmon_services", "sysmon_startup", "sysmon_run", "sysmon_gpus", "sysmon_app_windows"},
-         {"https://web.velto.example/xapp/system-monitor",
-          "https://web.velto.example/app/System-Monitor"}},
-        {"security-suite",
-         "security suite commands are only available in the Security Suite app",
-         {"av_scan",
-          "av_quarantine",
-          "av_quarantine_delete",
-          "av_quarantine_list",
-          "av_quarantine_restore",
-          "av_update",
-          "status",
-          "usb_scan",
-          "download_check",
-          "history",
-          "net_inspect",
-          "schedule",
-          "schedule_add",
-          "schedule_remove",
-          "exclusions",
-          "exclusion_add",
-          "exclusion_remove",
-          "shield_folders",
-          "shield_add",
-          "shield_remove",
-          "rt_protect",
-          "fw_rules",
-          "fw_set_rule"},
-         {"https://web.velto.example/app/security-suitcase",
-          "https://web.velto.example/appsecurity-suite"}},
-        {"remote-desktop",
-         "not the remote-desktop app",
-         {"velto_rd_info", "velto_rd_start", "velto_rd_new_password", "velto_rd_set_password"},
-         {"https://web.velto.example/app/remote"}},
-    };
+    static const std::vector<AppFamily> families = [] {
+        std::vector<AppFamily> all = {
+            {"terminal",
+             "terminal commands are only available in the Terminal app",
+             {"app/terminal", "https://web.velto.example/app/Terminal"}},
+            {"file-manager",
+             "file commands are only available in the File Manager app",
+             {"https://web.velto.example/app/file-manage"}},
+            {"system-monitor",
+             "system monitor commands are only available in the System Monitor app",
+             {"https://web.velto.example/xapp/system-monitor",
+              "https://web.velto.example/app/System-Monitor"}},
+            {"security-suite",
+             "security suite commands are only available in the Security Suite app",
+             {"https://web.velto.example/app/security-suitcase",
+              "https://web.velto.example/appsecurity-suite"}},
+            {"remote-desktop",
+             "not the remote-desktop app",
+             {"https://web.velto.example/app/remote"}},
+        };
+        for (auto& f : all)
+            f.commands = test::expected_keys(
+                [&](const test::ExpectedCommand& c) { return c.app == f.panel; });
+        return all;
+    }();
     return families;
 }
 
@@ -308,11 +294,13 @@ template <class T> void poison(Guarded<T>& state) {
 }
 
 TEST_F(Dispatch, AppCommandsAndOnlyThoseCarryTheirAppGate) {
+    for (const auto& f : app_families())
+        EXPECT_FALSE(f.commands.empty()) << f.panel;
     for (const auto& row : command_rows()) {
         SCOPED_TRACE(row.name);
         const AppFamily* family = nullptr;
         for (const auto& f : app_families())
-            if (std::ranges::find(f.commands, row.name) != f.commands.end())
+            if (f.has(row.name))
                 family = &f;
         if (!family) {
             EXPECT_EQ(row.gate, nullptr);
