@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # the formatting check of tools/test.sh: the version the tree is formatted with
+  clang-format-14
   # the splash font, made from a Persian-capable system font
   fonts-freefarsi woff2
   # the test rig: display, window manager, session bus, secret store, TLS, namespaces

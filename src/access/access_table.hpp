@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "access/messages.hpp"
 #include "common/result.hpp"
 #include "url/url.hpp"
 
@@ -104,8 +103,9 @@ class AccessTable {
 
     // Decides one page call: a denied key gets nothing; otherwise the grants
     // of an allowed key whose origin rule admits the caller and whose window
-    // (or web-view) patterns admit the labels. Refuse the call with
-    // not_allowed_text(key) when the list is empty.
+    // (or web-view) patterns admit the labels. An empty list refuses the call,
+    // which the window shell answers with "Command {key} not allowed by ACL"
+    // (ws::messages::not_allowed).
     GrantList lookup_grants(std::string_view key, std::string_view window_label,
                             std::string_view webview_label, const CallerOrigin& caller) const;
 

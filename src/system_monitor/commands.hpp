@@ -4,7 +4,9 @@
 // whose compiled-in start address contains "/app/system-monitor" every one is
 // refused before its body runs. All are synchronous: they run on the calling thread and block it
 // (sysmon_services, sysmon_app_windows and sysmon_priority until their program ends,
-// at most 30 s for the first two). `state` is the registered SysmonStateCell.
+// at most 30 s for the first two). The programs they run are started through
+// src/common/child_process.hpp: the text runner velto::run_and_capture and its
+// kRunTimeout bound for the listings. `state` is the registered SysmonStateCell.
 
 #include <cstdint>
 #include <optional>

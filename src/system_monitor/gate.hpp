@@ -1,8 +1,6 @@
 #pragma once
 // The system-monitor app gate: its commands answer only in the system-monitor
-// build, and the set-up hook registers the monitor state only there. The
-// programs its commands run go through the child-process runner of src/common
-// (velto::run_and_capture).
+// build, and the set-up hook registers the monitor state only there.
 
 #include "common/app_gate.hpp"
 #include "system_monitor/messages.hpp"

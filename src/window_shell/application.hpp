@@ -4,19 +4,25 @@
 // key, access check, built-in groups, the program's command handler), events,
 // the worker pools and the managed state.
 //
-// One page call, file by file: scripts/page_api.js writes the call's detail
-// and hands it to the post function of page_bridge/page_bridge.cpp, in the web
+// One page call, file by file: scripts/page_api.js writes the call's detail and
+// hands it to the post function of page_bridge/page_bridge.cpp, in the web
 // process, which sends the call message (page_bridge/protocol.hpp) to the web
-// view; window.cpp receives it and passes it to handle_message (application.cpp),
-// which reads it with call_message.cpp and routes it: the access check (this
-// program's, src/main/dispatcher.cpp over src/access/access_table.cpp), then
-// builtins.cpp for a "<group>/<command>" name, else the command handler,
-// src/main/dispatcher.cpp, which finds the command's row in
-// src/main/command_table.cpp; the row reads the arguments and runs the body, on
-// the event loop or on a worker (worker_pool.cpp). The answer goes through the
-// call's Reply (page_call.hpp, reply.cpp), reply_text (call_message.cpp) and the
-// reply message of window.cpp back to page_bridge.cpp, which hands its text to
-// the page API's callback for the call.
+// view; window.cpp receives it and passes it to handle_message
+// (application.cpp), which reads it with call_message.cpp and routes it: the
+// access check (this program's, src/main/dispatcher.cpp over
+// src/access/access_table.cpp), then builtins.cpp for a "<group>/<command>"
+// name, else the command handler, src/main/dispatcher.cpp, which finds the
+// command's row in src/main/command_table.cpp and runs it on the event loop or
+// on a worker (worker_pool.cpp). There the row (src/main/command_table.hpp)
+// reads the arguments with the readers of args.cpp, asks its app gate (when it
+// has one) and runs the body in its own file: src/<module>/commands.cpp, or for
+// the shell's own commands a file of src/main (window_ctl.cpp, update.cpp,
+// speech.cpp, ...). A body on a worker that needs its window goes back to the
+// event loop through the WindowRef of window_ref.hpp. The answer goes through
+// the call's Reply (page_call.hpp, reply.cpp), reply_text (call_message.cpp)
+// and the reply message of window.cpp, sent on the event loop, back to
+// page_bridge.cpp, which hands its text to the page API's callback for the
+// call.
 //
 // Threads: window functions run on the event-loop thread only. emit, post_to_main,
 // run_on_main, post_while_alive, spawn, spawn_blocking, manage, state and exit are

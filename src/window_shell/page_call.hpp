@@ -43,10 +43,6 @@ class ReplyTarget {
     virtual void deliver(bool ok, std::string text) = 0;
 };
 
-// The reply channel of one call. Move-only; the first answer wins and later ones
-// are ignored. A channel dropped without an answer answers a failure itself (the
-// reply guard), so a command that throws or forgets to reply never leaves the
-// page waiting and WebKit's automatic reply never reaches it.
 // The bridge's side of a reply: knows the call's id and sends the whole reply
 // text (see reply_text in call_message.hpp) back to the page.
 class BridgeReply : public ReplyTarget {
@@ -61,6 +57,10 @@ class BridgeReply : public ReplyTarget {
     std::optional<uint64_t> m_id;
 };
 
+// The reply channel of one call. Move-only; the first answer wins and later ones
+// are ignored. A channel dropped without an answer answers a failure itself (the
+// reply guard), so a command that throws or forgets to reply never leaves the
+// page waiting and WebKit's automatic reply never reaches it.
 class Reply {
   public:
     Reply() = default;

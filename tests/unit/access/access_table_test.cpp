@@ -169,10 +169,5 @@ TEST(AccessTable, EveryAllowedKeyHasTheFourGrants) {
     EXPECT_TRUE(table.grants("av_scan").empty());
 }
 
-TEST(AccessTable, RefusalTextNamesTheKeyAsSent) {
-    EXPECT_EQ(not_allowed_text("fm_list"), "Command fm_list not allowed by ACL");
-    EXPECT_EQ(not_allowed_text("FM_LIST "), "Command FM_LIST  not allowed by ACL");
-}
-
 } // namespace
 } // namespace velto::access

@@ -4,8 +4,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "file_manager/commands.hpp"
@@ -145,11 +149,15 @@ class Opener : public ::testing::Test {
 TEST_F(Opener, StartsXdgOpenWithThePathAndDoesNotWait) {
     TempTree bin;
     TempTree out;
-    // A recording stand-in: writes its arguments, one per line, then keeps running
-    // for a while, so the command returning shows it did not wait for the end.
-    bin.file("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+    // A recording stand-in: writes its pid, then its arguments one per line, then
+    // keeps running until the test ends it, so the command returning while it still
+    // runs shows that it did not wait for the end. The long wait runs with its
+    // output on the null device: it inherits the test's output otherwise, and
+    // whoever reads that output would wait for it too.
+    bin.file("xdg-open", "#!/bin/sh\necho $$ > \"" + out.path("pid") +
+                             "\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
                              out.path("args.tmp") + "\"\nmv \"" + out.path("args.tmp") + "\" \"" +
-                             out.path("args") + "\"\nexec sleep 30\n");
+                             out.path("args") + "\"\nexec sleep 30 >/dev/null 2>&1\n");
     ::chmod(bin.path("xdg-open").c_str(), 0755);
     ::setenv("PATH", (bin.root() + ":" + m_saved_path).c_str(), 1);
 
@@ -158,12 +166,40 @@ TEST_F(Opener, StartsXdgOpenWithThePathAndDoesNotWait) {
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_TRUE(r->is_null());
 
-    // Wait for the record (the child runs on its own); the main context reaps it.
-    for (int i = 0; i < 1000 && !exists_no_follow(out.path("args")); ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Turns the main context (whose child watch reaps the opener) until `done`.
+    auto turn_until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    ASSERT_TRUE(turn_until([&] { return exists_no_follow(out.path("args")); }));
     EXPECT_EQ(read_file(out.path("args")), target + "\n");
+
+    const pid_t pid = std::stoi(read_file(out.path("pid")));
+    ASSERT_GT(pid, 1);
+    // Ends the stand-in when a check below stops the test early.
+    struct EndAtExit {
+        pid_t pid;
+        bool armed = true;
+        ~EndAtExit() {
+            if (armed && pid > 0)
+                ::kill(pid, SIGKILL);
+        }
+    } end_at_exit{pid};
+    // Still running and not yet reaped: had the command waited, the stand-in would
+    // have ended (and been reaped) before it answered.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = read_file(proc + "/stat");
+    const auto name_end = stat.rfind(") ");
+    ASSERT_NE(name_end, std::string::npos) << proc << " is gone";
+    EXPECT_NE(stat.substr(name_end + 2, 1), "Z");
+
+    // Ended now, it is reaped by the child watch: no zombie stays behind.
+    end_at_exit.armed = false;
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(turn_until([&] { return !exists_no_follow(proc); }));
 }
 
 TEST_F(Opener, MissingOpenerIsTheSystemText) {

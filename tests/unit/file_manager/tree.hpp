@@ -1,96 +1,23 @@
 #pragma once
-// Small real trees in a private temporary folder for the file-manager tests.
+// Small real trees in a private temporary folder for the file-manager tests, and
+// running a check with the rights of another user.
 
-#include <fcntl.h>
 #include <grp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
+
+#include "support/temp_tree.hpp"
 
 namespace velto::file_manager::test {
 
-class TempTree {
-  public:
-    // A new folder (mode 0700) under `base`, or TMPDIR, or /tmp.
-    explicit TempTree(std::string base = {}) {
-        if (base.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            base = tmp && *tmp ? tmp : "/tmp";
-        }
-        std::string templ = base + "/velto-fm-XXXXXX";
-        if (!::mkdtemp(templ.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_root = templ;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    const std::string& root() const { return m_root; }
-    std::string path(const std::string& rel) const {
-        return rel.empty() ? m_root : m_root + "/" + rel;
-    }
-
-    std::string dir(const std::string& rel) const {
-        std::filesystem::create_directories(path(rel));
-        return path(rel);
-    }
-    std::string file(const std::string& rel, const std::string& content = {}) const {
-        std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
-        std::ofstream out(path(rel), std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw std::runtime_error("cannot write " + path(rel));
-        out << content;
-        return path(rel);
-    }
-    std::string link(const std::string& rel, const std::string& target) const {
-        if (::symlink(target.c_str(), path(rel).c_str()) != 0)
-            throw std::runtime_error("symlink failed: " + path(rel));
-        return path(rel);
-    }
-    std::string fifo(const std::string& rel) const {
-        if (::mkfifo(path(rel).c_str(), 0644) != 0)
-            throw std::runtime_error("mkfifo failed: " + path(rel));
-        return path(rel);
-    }
-    // A bound unix-domain socket left in place (its descriptor closed).
-    std::string socket(const std::string& rel) const {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string p = path(rel);
-        std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
-        int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::close(fd);
-        if (rc != 0)
-            throw std::runtime_error("bind failed: " + p);
-        return p;
-    }
-    // A file of `size` bytes (sparse), as `truncate -s` makes it.
-    std::string sized(const std::string& rel, off_t size) const {
-        file(rel);
-        if (::truncate(path(rel).c_str(), size) != 0)
-            throw std::runtime_error("truncate failed");
-        return path(rel);
-    }
-
-  private:
-    std::string m_root;
-};
+// The temporary tree that the tests of every module share.
+using velto::test::TempTree;
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

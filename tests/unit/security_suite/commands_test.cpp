@@ -20,9 +20,9 @@ using namespace suite_test;
 using nlohmann::json;
 using velto::Result;
 
-SuiteState make_state(const TempDir& dir) {
-    return SuiteState(
-        SuiteSettings{.quarantine_dir = dir / "quarantine", .web_origin = "https://127.0.0.1:9"});
+SuiteState make_state(const TempTree& dir) {
+    return SuiteState(SuiteSettings{.quarantine_dir = dir.path("quarantine"),
+                                    .web_origin = "https://127.0.0.1:9"});
 }
 
 struct Named {
@@ -86,8 +86,8 @@ TEST(Gate, PanelPathAnywhereInTheAddressPassesAndNothingElse) {
 }
 
 TEST(Lock, PoisonedLockAnswersBusyAndScanStillRuns) {
-    TempDir dir;
-    write_file(dir / "f", eicar());
+    TempTree dir;
+    write_file(dir.path("f"), eicar());
     auto state = make_state(dir);
     try {
         auto guard = state.guarded().lock("busy");
@@ -95,7 +95,7 @@ TEST(Lock, PoisonedLockAnswersBusyAndScanStillRuns) {
         throw std::runtime_error("a holder fails");
     } catch (const std::runtime_error&) {
     }
-    const auto commands = all_commands(dir / "f");
+    const auto commands = all_commands(dir.path("f"));
     ASSERT_EQ(commands.size(), 23u);
     for (const auto& c : commands) {
         SCOPED_TRACE(c.name);
@@ -108,13 +108,13 @@ TEST(Lock, PoisonedLockAnswersBusyAndScanStillRuns) {
             EXPECT_EQ((*r)["infected"], 1);
         }
     }
-    EXPECT_FALSE(fs::exists(dir / "quarantine"));
+    EXPECT_FALSE(fs::exists(dir.path("quarantine")));
 }
 
 TEST(Status, InitialValuesAndChanges) {
-    TempDir dir;
+    TempTree dir;
     SuiteState state(
-        SuiteSettings{.quarantine_dir = dir / "q", .web_origin = ""},
+        SuiteSettings{.quarantine_dir = dir.path("q"), .web_origin = ""},
         SuiteData{
             .shield = {}, .rt_dirs = {"/home/u/Downloads"}, .quarantine = {}, .rt_on = false});
     EXPECT_EQ(
@@ -123,8 +123,8 @@ TEST(Status, InitialValuesAndChanges) {
     ASSERT_TRUE(commands::shield_add(state, "/srv"));
     EXPECT_EQ(*commands::rt_protect(state, true),
               (json{{"dirs", {"/home/u/Downloads"}}, {"on", true}}));
-    write_file(dir / "f", "x");
-    ASSERT_TRUE(commands::av_quarantine(state, dir / "f"));
+    write_file(dir.path("f"), "x");
+    ASSERT_TRUE(commands::av_quarantine(state, dir.path("f")));
     ASSERT_TRUE(commands::exclusion_add(state, "/excluded"));
     EXPECT_EQ(
         commands::status(state)->dump(),
@@ -138,7 +138,7 @@ TEST(Status, InitialValuesAndChanges) {
 }
 
 TEST(Shield, AddAndRemove) {
-    TempDir dir;
+    TempTree dir;
     auto state = make_state(dir);
     using Step = std::function<Result<json>()>;
     struct Case {
@@ -173,7 +173,7 @@ TEST(Shield, AddAndRemove) {
 }
 
 TEST(Settings, ExclusionsSchedulesAndHistoryKeepNothing) {
-    TempDir dir;
+    TempTree dir;
     auto state = make_state(dir);
     struct Case {
         std::string name;
@@ -193,7 +193,7 @@ TEST(Settings, ExclusionsSchedulesAndHistoryKeepNothing) {
          [&] { return commands::schedule_remove(state, "42"); }, R"({"removed":"42"})"},
         {"history stays empty after a scan",
          [&] {
-             (void)commands::av_scan(state, "custom", dir.path());
+             (void)commands::av_scan(state, "custom", dir.root());
              return commands::history(state);
          },
          R"({"events":[]})"},
@@ -207,15 +207,15 @@ TEST(Settings, ExclusionsSchedulesAndHistoryKeepNothing) {
 }
 
 TEST(AvScan, Replies) {
-    TempDir dir;
+    TempTree dir;
     auto state = make_state(dir);
-    write_file(dir / "home/inf", eicar());
-    write_file(dir / "home/docs/clean", "x");
-    write_file(dir / "cwd/only-here", "x");
+    write_file(dir.path("home/inf"), eicar());
+    write_file(dir.path("home/docs/clean"), "x");
+    write_file(dir.path("cwd/only-here"), "x");
     EnvGuard home_guard("HOME");
     CwdGuard cwd_guard;
-    fs::current_path(dir / "cwd");
-    const std::string home = dir / "home";
+    fs::current_path(dir.path("cwd"));
+    const std::string home = dir.path("home");
     const json home_files = {{{"path", home + "/inf"}, {"signature", "EICAR-Test-File"}}};
     struct Case {
         std::string name;
@@ -236,8 +236,8 @@ TEST(AvScan, Replies) {
          R"({"files":[],"infected":0,"mode":"full","root":".","scanned":1})"},
         {"custom without a path", home, "custom", std::nullopt,
          R"({"files":[],"infected":0,"mode":"custom","root":".","scanned":1})"},
-        {"custom on a missing path counts it", home, "custom", dir / "missing",
-         R"({"files":[],"infected":0,"mode":"custom","root":")" + (dir / "missing") +
+        {"custom on a missing path counts it", home, "custom", dir.path("missing"),
+         R"({"files":[],"infected":0,"mode":"custom","root":")" + dir.path("missing") +
              R"(","scanned":1})"},
         {"custom on the infected file", home, "custom", home + "/inf",
          R"({"files":[{"path":")" + home +
@@ -264,42 +264,44 @@ TEST(AvScan, Replies) {
 }
 
 TEST(AvScan, NamesThatAreNotUtf8AreReplaced) {
-    TempDir dir;
+    TempTree dir;
     auto state = make_state(dir);
-    write_file(dir / "bad\xff"
-                     "name",
+    write_file(dir.path("bad\xff"
+                        "name"),
                eicar());
-    auto r = commands::av_scan(state, "custom", dir.path());
+    auto r = commands::av_scan(state, "custom", dir.root());
     ASSERT_TRUE(r);
-    EXPECT_EQ((*r)["files"][0]["path"], dir / "bad\xef\xbf\xbdname");
+    EXPECT_EQ((*r)["files"][0]["path"], dir.path("bad\xef\xbf\xbdname"));
     EXPECT_NO_THROW((void)r->dump());
 }
 
 TEST(UsbScanAndDownloadCheck, Replies) {
-    TempDir dir;
+    TempTree dir;
     auto state = make_state(dir);
-    write_file(dir / "usb/inf", eicar());
-    write_file(dir / "usb/clean", "x");
-    write_file(dir / "usb/sub/deep", eicar());
+    write_file(dir.path("usb/inf"), eicar());
+    write_file(dir.path("usb/clean"), "x");
+    write_file(dir.path("usb/sub/deep"), eicar());
     struct Case {
         std::string name;
         std::function<Result<json>()> call;
         std::string reply;
     } cases[] = {
-        {"usb_scan of a medium", [&] { return commands::usb_scan(state, dir / "usb"); },
-         R"({"infected":[{"path":")" + (dir / "usb/inf") +
-             R"(","signature":"EICAR-Test-File"}],"path":")" + (dir / "usb") + R"(","scanned":3})"},
-        {"usb_scan of a file", [&] { return commands::usb_scan(state, dir / "usb/inf"); },
-         R"({"infected":[],"path":")" + (dir / "usb/inf") + R"(","scanned":0})"},
+        {"usb_scan of a medium", [&] { return commands::usb_scan(state, dir.path("usb")); },
+         R"({"infected":[{"path":")" + dir.path("usb/inf") +
+             R"(","signature":"EICAR-Test-File"}],"path":")" + dir.path("usb") +
+             R"(","scanned":3})"},
+        {"usb_scan of a file", [&] { return commands::usb_scan(state, dir.path("usb/inf")); },
+         R"({"infected":[],"path":")" + dir.path("usb/inf") + R"(","scanned":0})"},
         {"download_check of an infected file",
-         [&] { return commands::download_check(state, dir / "usb/inf"); },
-         R"({"infected":true,"path":")" + (dir / "usb/inf") +
+         [&] { return commands::download_check(state, dir.path("usb/inf")); },
+         R"({"infected":true,"path":")" + dir.path("usb/inf") +
              R"(","signature":"EICAR-Test-File"})"},
         {"download_check of a clean file",
-         [&] { return commands::download_check(state, dir / "usb/clean"); },
-         R"({"infected":false,"path":")" + (dir / "usb/clean") + R"(","signature":null})"},
-        {"download_check of a folder", [&] { return commands::download_check(state, dir / "usb"); },
-         R"({"infected":false,"path":")" + (dir / "usb") + R"(","signature":null})"},
+         [&] { return commands::download_check(state, dir.path("usb/clean")); },
+         R"({"infected":false,"path":")" + dir.path("usb/clean") + R"(","signature":null})"},
+        {"download_check of a folder",
+         [&] { return commands::download_check(state, dir.path("usb")); },
+         R"({"infected":false,"path":")" + dir.path("usb") + R"(","signature":null})"},
         {"download_check of a missing path",
          [&] { return commands::download_check(state, "no/such/file"); },
          R"({"infected":false,"path":"no/such/file","signature":null})"},

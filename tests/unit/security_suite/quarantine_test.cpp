@@ -46,8 +46,8 @@ TEST(EntryName, LastComponent) {
 
 class Quarantine : public ::testing::Test {
   protected:
-    TempDir dir;
-    std::string folder = dir / "media/moved-aside/security-quarantine";
+    TempTree dir;
+    std::string folder = dir.path("media/moved-aside/security-quarantine");
     SuiteState state{SuiteSettings{.quarantine_dir = folder, .web_origin = "https://127.0.0.1:1"}};
 
     Result<json> quarantine(const std::string& path) {
@@ -64,7 +64,7 @@ class Quarantine : public ::testing::Test {
 };
 
 TEST_F(Quarantine, RoundTrip) {
-    const std::string src = dir / "docs/report.txt";
+    const std::string src = dir.path("docs/report.txt");
     write_file(src, "original bytes\n");
     fs::permissions(src, fs::perms(0640));
     EXPECT_EQ(list(), json::parse(R"({"items":[]})"));
@@ -96,58 +96,59 @@ TEST_F(Quarantine, RoundTrip) {
 }
 
 TEST_F(Quarantine, SameNameReplacesTheEntryAndTheCopy) {
-    write_file(dir / "a/x.txt", "first");
-    write_file(dir / "b/x.txt", "second file");
-    ASSERT_TRUE(quarantine(dir / "a/x.txt"));
-    ASSERT_TRUE(quarantine(dir / "b/x.txt"));
-    EXPECT_EQ(list(), (json{{"items",
-                             {{{"name", "x.txt"}, {"original", dir / "b/x.txt"}, {"size", 11}}}}}));
+    write_file(dir.path("a/x.txt"), "first");
+    write_file(dir.path("b/x.txt"), "second file");
+    ASSERT_TRUE(quarantine(dir.path("a/x.txt")));
+    ASSERT_TRUE(quarantine(dir.path("b/x.txt")));
+    EXPECT_EQ(
+        list(),
+        (json{{"items", {{{"name", "x.txt"}, {"original", dir.path("b/x.txt")}, {"size", 11}}}}}));
     EXPECT_EQ(status()["quarantine_count"], 1);
     EXPECT_EQ(read_file(folder + "/x.txt"), "second file");
 }
 
 TEST_F(Quarantine, DeleteKeepsEveryFile) {
-    write_file(dir / "f", "bytes");
-    ASSERT_TRUE(quarantine(dir / "f"));
+    write_file(dir.path("f"), "bytes");
+    ASSERT_TRUE(quarantine(dir.path("f")));
     EXPECT_EQ(*remove("f"), (json{{"deleted", "f"}}));
     EXPECT_EQ(remove("f").error().text, "not quarantined");
-    EXPECT_TRUE(fs::exists(dir / "f"));
+    EXPECT_TRUE(fs::exists(dir.path("f")));
     EXPECT_TRUE(fs::exists(folder + "/f"));
 }
 
 TEST_F(Quarantine, RelativePathStaysRelative) {
     CwdGuard cwd;
-    fs::current_path(dir.path());
-    write_file(dir / "x.txt", "rel");
+    fs::current_path(dir.root());
+    write_file(dir.path("x.txt"), "rel");
     auto q = quarantine("x.txt");
     ASSERT_TRUE(q);
     EXPECT_EQ((*q)["original"], "x.txt");
-    fs::remove(dir / "x.txt");
+    fs::remove(dir.path("x.txt"));
     EXPECT_EQ(*restore("x.txt"), (json{{"restored", "x.txt"}, {"to", "x.txt"}}));
-    EXPECT_EQ(read_file(dir / "x.txt"), "rel");
+    EXPECT_EQ(read_file(dir.path("x.txt")), "rel");
 }
 
 TEST_F(Quarantine, ZeroByteFile) {
-    write_file(dir / "empty", "");
-    EXPECT_EQ((*quarantine(dir / "empty"))["size"], 0);
-    fs::remove(dir / "empty");
+    write_file(dir.path("empty"), "");
+    EXPECT_EQ((*quarantine(dir.path("empty")))["size"], 0);
+    fs::remove(dir.path("empty"));
     ASSERT_TRUE(restore("empty"));
-    EXPECT_EQ(read_file(dir / "empty"), "");
+    EXPECT_EQ(read_file(dir.path("empty")), "");
 }
 
 TEST_F(Quarantine, WhatCannotBeRead) {
-    make_fifo(dir / "fifo");              // no writer: reading it whole would wait for ever
-    make_link("/dev/zero", dir / "zero"); // reading it whole would never end
-    fs::create_directories(dir / "folder");
-    write_file(dir / "plain", "x");
+    make_fifo(dir.path("fifo"));              // no writer: reading it whole would wait for ever
+    make_link("/dev/zero", dir.path("zero")); // reading it whole would never end
+    fs::create_directories(dir.path("folder"));
+    write_file(dir.path("plain"), "x");
     const std::string cases[] = {
-        dir / "folder",
-        dir / "missing",
-        dir / "fifo",
-        dir / "zero",
+        dir.path("folder"),
+        dir.path("missing"),
+        dir.path("fifo"),
+        dir.path("zero"),
         "/dev/null",
-        dir / "plain/", // a file named as a folder
-        dir / "plain" + std::string(1, '\0') + "tail",
+        dir.path("plain/"), // a file named as a folder
+        dir.path("plain") + std::string(1, '\0') + "tail",
     };
     for (const auto& path : cases) {
         SCOPED_TRACE(path);
@@ -160,11 +161,11 @@ TEST_F(Quarantine, WhatCannotBeRead) {
 }
 
 TEST_F(Quarantine, FolderThatCannotBeMadeIsIgnored) {
-    write_file(dir / "blocker", "a file where a folder should be");
+    write_file(dir.path("blocker"), "a file where a folder should be");
     SuiteState blocked{
-        SuiteSettings{.quarantine_dir = dir / "blocker/quarantine", .web_origin = ""}};
-    write_file(dir / "f", "bytes");
-    auto q = commands::av_quarantine(blocked, dir / "f");
+        SuiteSettings{.quarantine_dir = dir.path("blocker/quarantine"), .web_origin = ""}};
+    write_file(dir.path("f"), "bytes");
+    auto q = commands::av_quarantine(blocked, dir.path("f"));
     ASSERT_TRUE(q) << q.error().text;
     EXPECT_EQ(commands::av_quarantine_list(blocked)->at("items").size(), 1u);
     EXPECT_TRUE(commands::av_quarantine_delete(blocked, "f"));
@@ -172,47 +173,47 @@ TEST_F(Quarantine, FolderThatCannotBeMadeIsIgnored) {
 
 TEST_F(Quarantine, CopyNeverWritesThroughALinkInTheFolder) {
     fs::create_directories(folder);
-    write_file(dir / "victim", "keep me");
-    make_link(dir / "victim", folder + "/f");
-    write_file(dir / "f", "quarantined bytes");
-    ASSERT_TRUE(quarantine(dir / "f"));
-    EXPECT_EQ(read_file(dir / "victim"), "keep me");
+    write_file(dir.path("victim"), "keep me");
+    make_link(dir.path("victim"), folder + "/f");
+    write_file(dir.path("f"), "quarantined bytes");
+    ASSERT_TRUE(quarantine(dir.path("f")));
+    EXPECT_EQ(read_file(dir.path("victim")), "keep me");
     EXPECT_EQ(list()["items"].size(), 1u);
 }
 
 // A restore that fails keeps the entry and its content, so a later restore can
 // still put the bytes back.
 TEST_F(Quarantine, FailedRestoreKeepsTheEntry) {
-    write_file(dir / "gone/f.bin", std::string("\0\xff bytes", 8));
-    ASSERT_TRUE(quarantine(dir / "gone/f.bin"));
-    fs::remove_all(dir / "gone");
+    write_file(dir.path("gone/f.bin"), std::string("\0\xff bytes", 8));
+    ASSERT_TRUE(quarantine(dir.path("gone/f.bin")));
+    fs::remove_all(dir.path("gone"));
 
     auto r = restore("f.bin");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "cannot restore");
-    EXPECT_FALSE(fs::exists(dir / "gone")); // parent folders are not made
+    EXPECT_FALSE(fs::exists(dir.path("gone"))); // parent folders are not made
     EXPECT_EQ(list()["items"].size(), 1u);
 
     // Something that is not a regular file now stands at the path.
-    fs::create_directories(dir / "gone");
-    make_fifo(dir / "gone/f.bin");
+    fs::create_directories(dir.path("gone"));
+    make_fifo(dir.path("gone/f.bin"));
     EXPECT_EQ(restore("f.bin").error().text, "cannot restore");
-    fs::remove(dir / "gone/f.bin");
+    fs::remove(dir.path("gone/f.bin"));
 
     ASSERT_TRUE(restore("f.bin"));
-    EXPECT_EQ(read_file(dir / "gone/f.bin"), std::string("\0\xff bytes", 8));
+    EXPECT_EQ(read_file(dir.path("gone/f.bin")), std::string("\0\xff bytes", 8));
     EXPECT_EQ(list()["items"].size(), 0u);
 }
 
 TEST_F(Quarantine, RestoreCreatesWithTheUsualMode) {
-    write_file(dir / "m", "x");
-    fs::permissions(dir / "m", fs::perms(0600));
-    ASSERT_TRUE(quarantine(dir / "m"));
-    fs::remove(dir / "m");
+    write_file(dir.path("m"), "x");
+    fs::permissions(dir.path("m"), fs::perms(0600));
+    ASSERT_TRUE(quarantine(dir.path("m")));
+    fs::remove(dir.path("m"));
     const mode_t old = ::umask(022);
     ASSERT_TRUE(restore("m"));
     ::umask(old);
-    EXPECT_EQ(fs::status(dir / "m").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(dir.path("m")).permissions(), fs::perms(0644));
 }
 
 } // namespace

@@ -79,11 +79,11 @@ TEST(Signature, ContentCases) {
                          std::string(boundary - 30, '\0') + e.substr(0, 67) + std::string(100, 'y'),
                          false});
     }
-    TempDir dir;
+    TempTree dir;
     SignatureMatcher matcher; // one matcher for all: the carry must not leak between files
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir / "f";
+        const std::string path = dir.path("f");
         write_file(path, c.content);
         auto got = matcher.match_path(path.c_str());
         EXPECT_EQ(got.has_value(), c.found);
@@ -95,23 +95,23 @@ TEST(Signature, ContentCases) {
 }
 
 TEST(Signature, ThingsThatAreNotRegularFilesNeverMatchAndNeverBlock) {
-    TempDir dir;
-    write_file(dir / "inf", eicar());
-    make_fifo(dir / "fifo"); // no writer: a blocking open would wait for ever
-    make_link(dir / "inf", dir / "link-to-inf");
-    make_link("/dev/zero", dir / "zero"); // endless
+    TempTree dir;
+    write_file(dir.path("inf"), eicar());
+    make_fifo(dir.path("fifo")); // no writer: a blocking open would wait for ever
+    make_link(dir.path("inf"), dir.path("link-to-inf"));
+    make_link("/dev/zero", dir.path("zero")); // endless
     struct Case {
         std::string name;
         std::string path;
         bool found;
     } cases[] = {
-        {"a link to an infected file", dir / "link-to-inf", true},
-        {"a pipe", dir / "fifo", false},
-        {"a link to /dev/zero", dir / "zero", false},
-        {"a folder", dir.path(), false},
-        {"a path that does not exist", dir / "missing", false},
+        {"a link to an infected file", dir.path("link-to-inf"), true},
+        {"a pipe", dir.path("fifo"), false},
+        {"a link to /dev/zero", dir.path("zero"), false},
+        {"a folder", dir.root(), false},
+        {"a path that does not exist", dir.path("missing"), false},
         {"a path with a NUL byte naming the infected file before it",
-         dir / "inf" + std::string(1, '\0') + "x", false},
+         dir.path("inf") + std::string(1, '\0') + "x", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,8 +122,8 @@ TEST(Signature, ThingsThatAreNotRegularFilesNeverMatchAndNeverBlock) {
 // A sparse file of 3 GiB holding the pattern across the boundary of two reads near
 // its end: found, and the process does not grow with the file.
 TEST(Signature, LargeSparseFileIsStreamedInConstantMemory) {
-    TempDir dir;
-    const std::string path = dir / "big";
+    TempTree dir;
+    const std::string path = dir.path("big");
     const off_t size = off_t{3} << 30;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -145,27 +145,27 @@ TEST(Signature, LargeSparseFileIsStreamedInConstantMemory) {
 
 // A tree described by lines: "f:rel=content", "e:rel" (the test text), "d:rel",
 // "l:rel->target", "p:rel" (a pipe), "s:rel" (a listening socket).
-void build(const TempDir& dir, const std::vector<std::string>& lines) {
+void build(const TempTree& dir, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         const char kind = line[0];
         std::string rest = line.substr(2);
         if (kind == 'f') {
             auto eq = rest.find('=');
-            write_file(dir / rest.substr(0, eq), rest.substr(eq + 1));
+            write_file(dir.path(rest.substr(0, eq)), rest.substr(eq + 1));
         } else if (kind == 'e') {
-            write_file(dir / rest, "header " + eicar() + " trailer");
+            write_file(dir.path(rest), "header " + eicar() + " trailer");
         } else if (kind == 'd') {
-            fs::create_directories(dir / rest);
+            fs::create_directories(dir.path(rest));
         } else if (kind == 'l') {
             auto arrow = rest.find("->");
-            make_link(rest.substr(arrow + 2), dir / rest.substr(0, arrow));
+            make_link(rest.substr(arrow + 2), dir.path(rest.substr(0, arrow)));
         } else if (kind == 'p') {
-            make_fifo(dir / rest);
+            make_fifo(dir.path(rest));
         } else if (kind == 's') {
             int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
-            const std::string p = dir / rest;
+            const std::string p = dir.path(rest);
             ASSERT_LT(p.size(), sizeof addr.sun_path);
             p.copy(addr.sun_path, p.size());
             ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -212,38 +212,38 @@ TEST(ScanPath, Trees) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempTree dir;
         build(dir, c.tree);
-        const std::string root = c.root == "." ? dir.path() : dir / c.root;
+        const std::string root = c.root == "." ? dir.root() : dir.path(c.root);
         uint64_t scanned = 0;
         std::vector<Finding> findings;
         scan_path(root, scanned, findings);
         EXPECT_EQ(scanned, c.scanned);
         std::vector<Finding> expected;
         for (const auto& rel : c.infected)
-            expected.push_back(
-                {c.root == "." ? dir / rel : root + rel.substr(c.root.size()), "EICAR-Test-File"});
+            expected.push_back({c.root == "." ? dir.path(rel) : root + rel.substr(c.root.size()),
+                                "EICAR-Test-File"});
         EXPECT_EQ(sorted(findings), sorted(expected));
     }
 }
 
 TEST(ScanPath, RootWithTrailingSlashJoinsWithOneSlash) {
-    TempDir dir;
+    TempTree dir;
     build(dir, {"e:a/inf"});
     uint64_t scanned = 0;
     std::vector<Finding> findings;
-    scan_path(dir.path() + "/", scanned, findings);
+    scan_path(dir.root() + "/", scanned, findings);
     EXPECT_EQ(scanned, 1u);
     ASSERT_EQ(findings.size(), 1u);
-    EXPECT_EQ(findings[0].path, dir.path() + "/a/inf");
+    EXPECT_EQ(findings[0].path, dir.root() + "/a/inf");
 }
 
 TEST(ScanPath, AccumulatesOntoWhatItIsGiven) {
-    TempDir dir;
+    TempTree dir;
     build(dir, {"e:inf", "f:clean=x"});
     uint64_t scanned = 5;
     std::vector<Finding> findings = {{"earlier", "EICAR-Test-File"}};
-    scan_path(dir.path(), scanned, findings);
+    scan_path(dir.root(), scanned, findings);
     EXPECT_EQ(scanned, 7u);
     EXPECT_EQ(findings.size(), 2u);
     EXPECT_EQ(findings[0].path, "earlier");
@@ -281,28 +281,30 @@ std::string run_as_nobody(const std::function<std::string()>& fn) {
 }
 
 TEST(ScanPath, UnreadableFileCountsAndUnlistableFolderIsPassedOver) {
-    TempDir dir;
+    TempTree dir;
+    ::chmod(dir.root().c_str(), 0755); // 65534 walks into it
     build(dir, {"e:secret", "e:locked/inner", "f:clean=x", "e:open"});
-    fs::permissions(dir / "secret", fs::perms(0600)); // root's, unreadable for 65534
-    fs::permissions(dir / "locked", fs::perms::none);
+    fs::permissions(dir.path("secret"), fs::perms(0600)); // root's, unreadable for 65534
+    fs::permissions(dir.path("locked"), fs::perms::none);
     if (::geteuid() != 0)
-        fs::permissions(dir / "secret", fs::perms::none);
+        fs::permissions(dir.path("secret"), fs::perms::none);
     const std::string out = run_as_nobody([&] {
         uint64_t scanned = 0;
         std::vector<Finding> findings;
-        scan_path(dir.path(), scanned, findings);
+        scan_path(dir.root(), scanned, findings);
         std::string s = std::to_string(scanned);
         for (auto& f : findings)
             s += "|" + f.path;
         return s;
     });
-    EXPECT_EQ(out, "3|" + (dir / "open"));
+    EXPECT_EQ(out, "3|" + dir.path("open"));
 }
 
 // Descriptors stay bounded by the tree's breadth, not its depth: a tree 300 folders
 // deep scans under a limit of 32 open files.
 TEST(ScanPath, DeepTreeUnderALowDescriptorLimit) {
-    TempDir dir;
+    TempTree dir;
+    ::chmod(dir.root().c_str(), 0755); // 65534 walks into it
     std::string rel;
     for (int i = 0; i < 300; ++i)
         rel += "d/";
@@ -313,14 +315,14 @@ TEST(ScanPath, DeepTreeUnderALowDescriptorLimit) {
             return std::string("setrlimit failed");
         uint64_t scanned = 0;
         std::vector<Finding> findings;
-        scan_path(dir.path(), scanned, findings);
+        scan_path(dir.root(), scanned, findings);
         return std::to_string(scanned) + "|" + std::to_string(findings.size());
     });
     EXPECT_EQ(out, "1|1");
 }
 
 TEST(UsbScan, TopLevelOnly) {
-    TempDir dir;
+    TempTree dir;
     build(dir, {"e:medium/inf", "f:medium/clean=x", "e:medium/sub/deep", "p:medium/fifo",
                 "e:single", "l:medium-link->medium"});
     struct Case {
@@ -330,13 +332,13 @@ TEST(UsbScan, TopLevelOnly) {
         std::vector<std::string> infected;
     } cases[] = {
         {"a folder with a file, a clean file, a sub-folder and a pipe",
-         dir / "medium",
+         dir.path("medium"),
          4,
-         {dir / "medium/inf"}},
-        {"the same with a trailing slash", dir / "medium/", 4, {dir / "medium/inf"}},
-        {"a link to the folder", dir / "medium-link", 4, {dir / "medium-link/inf"}},
-        {"an infected file is not a folder", dir / "single", 0, {}},
-        {"a path that does not exist", dir / "missing", 0, {}},
+         {dir.path("medium/inf")}},
+        {"the same with a trailing slash", dir.path("medium/"), 4, {dir.path("medium/inf")}},
+        {"a link to the folder", dir.path("medium-link"), 4, {dir.path("medium-link/inf")}},
+        {"an infected file is not a folder", dir.path("single"), 0, {}},
+        {"a path that does not exist", dir.path("missing"), 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_tree.hpp"
+
 namespace suite_test {
 
 namespace fs = std::filesystem;
@@ -34,38 +36,8 @@ inline std::string eicar() {
     return s;
 }
 
-// A folder under TMPDIR (or /tmp), removed with everything in it at the end.
-// Mode 0755, so that a test that drops to another user can still walk into it.
-class TempDir {
-  public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velto-suite-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = tmpl;
-        fs::permissions(m_path, fs::perms(0755));
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        // Folders a test made unreadable must be opened again to be removed.
-        for (auto it = fs::recursive_directory_iterator(
-                 m_path, fs::directory_options::skip_permission_denied, ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms(0755), ec);
-        }
-        fs::permissions(m_path, fs::perms(0755), ec);
-        fs::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-    std::string operator/(std::string_view rel) const { return m_path + "/" + std::string(rel); }
-
-  private:
-    std::string m_path;
-};
+// The temporary tree that the tests of every module share.
+using velto::test::TempTree;
 
 // Writes `content` to `path`, making its folders first.
 inline void write_file(const std::string& path, std::string_view content) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the sign-in command and watcher tests share: a runtime directory of
-// their own (VELTO_SIGNIN_DIR), a session bus that cannot be reached (so the
-// real secret store is never touched and fails fast), the remembered mark reset,
+// their own (VELTO_SIGNIN_DIR, a fresh temporary tree per test), a session bus that cannot be
+// reached (so the real secret store is never touched and fails fast), the remembered mark reset,
 // and web-view operations that record what they were asked.
 
 #include <stdlib.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "signin/watcher.hpp"
+#include "support/temp_tree.hpp"
 
 namespace velto::signin::test {
 
@@ -57,9 +58,6 @@ struct RecordingView {
 class SigninFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "signin-commands-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(t.data()), nullptr);
-        m_dir = t;
         ::setenv("VELTO_SIGNIN_DIR", m_dir.c_str(), 1);
         ::unsetenv("VELTO_SHARED_SIGNIN");
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
@@ -69,8 +67,6 @@ class SigninFixture : public ::testing::Test {
         ::unsetenv("VELTO_SIGNIN_DIR");
         ::unsetenv("VELTO_SHARED_SIGNIN");
         last_seen_signed_out_at.store(0);
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     // Writes "signed-out-at" (nothing: removes it).
@@ -81,7 +77,8 @@ class SigninFixture : public ::testing::Test {
             std::ofstream(m_dir / "signed-out-at", std::ios::binary) << *text;
     }
 
-    fs::path m_dir;
+    velto::test::TempTree m_tree; // removed after TearDown
+    fs::path m_dir{m_tree.root()};
     RecordingView m_view;
 };
 

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/temp_tree.hpp"
+
 namespace velto::test {
 
 namespace fs = std::filesystem;
@@ -35,13 +37,10 @@ class SavedEnv {
     std::optional<std::string> m_value;
 };
 
+// The shared temporary tree, with its "tmp" and "home" folders as TMPDIR and HOME.
 class TempEnv {
   public:
     TempEnv() {
-        std::string pattern = (fs::temp_directory_path() / "velto-sorvan-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
         fs::create_directories(tmp());
         fs::create_directories(home());
         ::setenv("TMPDIR", tmp().c_str(), 1);
@@ -51,18 +50,19 @@ class TempEnv {
     ~TempEnv() {
         std::error_code ec;
         fs::current_path(m_cwd, ec);
-        // A foreign-owned or read-only leftover must not stop the clean-up.
-        fs::remove_all(m_root, ec);
     }
     const fs::path& root() const { return m_root; }
     fs::path tmp() const { return m_root / "tmp"; }
     fs::path home() const { return m_root / "home"; }
 
   private:
+    // Declared in this order: the tree is removed before the environment it was
+    // made under comes back.
     SavedEnv m_tmpdir{"TMPDIR"};
     SavedEnv m_home{"HOME"};
     SavedEnv m_path{"PATH"};
-    fs::path m_root;
+    TempTree m_tree;
+    fs::path m_root{m_tree.root()};
     fs::path m_cwd;
 };
 

@@ -42,18 +42,17 @@ TEST(ListServices, Lines) {
 
 TEST(ServicesCommand, RecordsFromASystemctlStandIn) {
     TempTree t;
-    t.write("bin/systemctl",
-            "#!/bin/sh\n"
-            "printf '%s|' \"$@\" > \"" +
-                t.path("args") +
-                "\"\n"
-                "printf 'ssh.service loaded active running OpenBSD Secure Shell server\\r\\n'\n"
-                "printf 'four.service loaded active exited\\n'\n"
-                "printf 'three.service loaded active\\n'\n"
-                "printf 'bad\\377.service loaded failed failed A b\\n'\n"
-                "echo 'some warning' >&2\n"
-                "exit 3\n",
-            true);
+    t.program("bin/systemctl",
+              "#!/bin/sh\n"
+              "printf '%s|' \"$@\" > \"" +
+                  t.path("args") +
+                  "\"\n"
+                  "printf 'ssh.service loaded active running OpenBSD Secure Shell server\\r\\n'\n"
+                  "printf 'four.service loaded active exited\\n'\n"
+                  "printf 'three.service loaded active\\n'\n"
+                  "printf 'bad\\377.service loaded failed failed A b\\n'\n"
+                  "echo 'some warning' >&2\n"
+                  "exit 3\n");
     test::ScopedPathPrefix path(t.path("bin"));
     auto r = commands::sysmon_services();
     ASSERT_TRUE(r.has_value());
@@ -106,18 +105,18 @@ TEST(FindKeyValue, FirstLineStartingWithTheKey) {
 TEST(StartupCommand, UserEntriesFirstThenTheSystemFolder) {
     TempTree t;
     const std::string dir = ".config/autostart/";
-    t.write(dir + "editor.desktop",
-            "[Desktop Entry]\nName[fa]=ویرایشگر\nName=Editor\nExec=editor --hidden\n");
-    t.write(dir + "noname.desktop", "[Desktop Entry]\nExec=run-me\n");
-    t.write(dir + "hidden.desktop", "Name=Off\nHidden=true\n");
-    t.write(dir + "capital.desktop", "Name=Capital\nHidden=True\n");
-    t.write(dir + "blank.desktop", "Name=Blank\nHidden= true\n");
-    t.write(dir + "emptyexec.desktop", "Name=EmptyExec\nExec=\n");
-    t.write(dir + "latin1.desktop", "Name=Caf\xe9\n"); // not UTF-8: read as empty
-    t.write(dir + ".desktop", "Name=OnlyAnExtension\n");
-    t.write(dir + "notes.txt", "Name=Text\n");
-    t.write(dir + "old.desktop.bak", "Name=Backup\n");
-    t.mkdir(dir + "folder.desktop");
+    t.file(dir + "editor.desktop",
+           "[Desktop Entry]\nName[fa]=ویرایشگر\nName=Editor\nExec=editor --hidden\n");
+    t.file(dir + "noname.desktop", "[Desktop Entry]\nExec=run-me\n");
+    t.file(dir + "hidden.desktop", "Name=Off\nHidden=true\n");
+    t.file(dir + "capital.desktop", "Name=Capital\nHidden=True\n");
+    t.file(dir + "blank.desktop", "Name=Blank\nHidden= true\n");
+    t.file(dir + "emptyexec.desktop", "Name=EmptyExec\nExec=\n");
+    t.file(dir + "latin1.desktop", "Name=Caf\xe9\n"); // not UTF-8: read as empty
+    t.file(dir + ".desktop", "Name=OnlyAnExtension\n");
+    t.file(dir + "notes.txt", "Name=Text\n");
+    t.file(dir + "old.desktop.bak", "Name=Backup\n");
+    t.dir(dir + "folder.desktop");
     test::ScopedEnv home("HOME", t.root());
 
     auto r = commands::sysmon_startup();

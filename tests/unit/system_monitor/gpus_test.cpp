@@ -107,20 +107,20 @@ TEST(NvidiaProcesses, HighestUsePerProcess) {
 // card2: AMD with use and memory, no sensor; card3: nothing readable; connectors and
 // render nodes that are not adapters.
 void make_drm_tree(const TempTree& t) {
-    t.write("devices/pci0000:00/0000:00:02.0/vendor", "0x8086\n");
-    t.write("devices/pci0000:00/0000:00:02.0/hwmon/hwmon3/temp1_input", "51000\n");
+    t.file("devices/pci0000:00/0000:00:02.0/vendor", "0x8086\n");
+    t.file("devices/pci0000:00/0000:00:02.0/hwmon/hwmon3/temp1_input", "51000\n");
     t.link("drm/card0/device", "../../devices/pci0000:00/0000:00:02.0");
-    t.write("devices/pci0000:00/0000:01:00.0/vendor", "0x10de\n");
+    t.file("devices/pci0000:00/0000:01:00.0/vendor", "0x10de\n");
     t.link("drm/card1/device", "../../devices/pci0000:00/0000:01:00.0");
-    t.write("devices/pci0000:00/0000:03:00.0/vendor", "0x1002");
-    t.write("devices/pci0000:00/0000:03:00.0/gpu_busy_percent", "37\n");
-    t.write("devices/pci0000:00/0000:03:00.0/mem_info_vram_used", "1073741824\n");
-    t.write("devices/pci0000:00/0000:03:00.0/mem_info_vram_total", "8589934592\n");
+    t.file("devices/pci0000:00/0000:03:00.0/vendor", "0x1002");
+    t.file("devices/pci0000:00/0000:03:00.0/gpu_busy_percent", "37\n");
+    t.file("devices/pci0000:00/0000:03:00.0/mem_info_vram_used", "1073741824\n");
+    t.file("devices/pci0000:00/0000:03:00.0/mem_info_vram_total", "8589934592\n");
     t.link("drm/card2/device", "../../devices/pci0000:00/0000:03:00.0");
-    t.mkdir("drm/card3");
+    t.dir("drm/card3");
     t.link("drm/card0-DP-1/device", "../../devices/pci0000:00/0000:00:02.0");
     t.link("drm/renderD128/device", "../../devices/pci0000:00/0000:00:02.0");
-    t.write("drm/version", "drm 1.1.0 20060810\n");
+    t.file("drm/version", "drm 1.1.0 20060810\n");
 }
 
 std::multiset<std::string> dumps(const json& list) {
@@ -151,22 +151,21 @@ void make_nvidia_smi(const TempTree& t, bool with_adapter) {
         with_adapter
             ? "echo '0, NVIDIA RTX A2000, 35, 512, 6144, 52, 550.54, 00000000:01:00.0, 4, 1'"
             : "true";
-    t.write("bin/nvidia-smi",
-            "#!/bin/sh\n"
-            "printf '%s|' \"$@\" >> \"" +
-                t.path("nvidia-smi.log") +
-                "\"\n"
-                "echo >> \"" +
-                t.path("nvidia-smi.log") +
-                "\"\n"
-                "case \"$1\" in\n"
-                "  --query-gpu=*) " +
-                query +
-                " ;;\n"
-                "  pmon) printf '# gpu pid type sm\\n    0  4242  C  12  3\\n    0  4242  C  40  "
-                "3\\n' ;;\n"
-                "esac\n",
-            true);
+    t.program("bin/nvidia-smi",
+              "#!/bin/sh\n"
+              "printf '%s|' \"$@\" >> \"" +
+                  t.path("nvidia-smi.log") +
+                  "\"\n"
+                  "echo >> \"" +
+                  t.path("nvidia-smi.log") +
+                  "\"\n"
+                  "case \"$1\" in\n"
+                  "  --query-gpu=*) " +
+                  query +
+                  " ;;\n"
+                  "  pmon) printf '# gpu pid type sm\\n    0  4242  C  12  3\\n    0  4242  C  40  "
+                  "3\\n' ;;\n"
+                  "esac\n");
 }
 
 TEST(GpuSampler, StandInAndFixtureTree) {

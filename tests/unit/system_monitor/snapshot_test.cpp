@@ -47,65 +47,64 @@ struct FixtureMachine {
         root = std::filesystem::canonical(tree.root()).string();
         roots = {root + "/proc", root + "/sys", root + "/etc", root + "/dev"};
         set_stat(stat_text(100, 900, {{50, 450}, {50, 450}}));
-        tree.write("proc/meminfo", fixture("meminfo-no-available"));
-        tree.write("proc/cpuinfo", fixture("cpuinfo-two-packages"));
-        tree.write("proc/loadavg", "0.50 1.25 2.00 1/100 42\n");
-        tree.write("proc/uptime", "12345.67 100.00\n");
-        tree.write("etc/lsb-release", fixture("lsb-release"));
+        tree.file("proc/meminfo", fixture("meminfo-no-available"));
+        tree.file("proc/cpuinfo", fixture("cpuinfo-two-packages"));
+        tree.file("proc/loadavg", "0.50 1.25 2.00 1/100 42\n");
+        tree.file("proc/uptime", "12345.67 100.00\n");
+        tree.file("etc/lsb-release", fixture("lsb-release"));
 
-        tree.mkdir("sys/devices/pci/eth9");
+        tree.dir("sys/devices/pci/eth9");
         tree.link("sys/class/net/eth9/device", "../../../devices/pci/eth9");
         for (const char* n : {"eth9", "lo", "wg0", "br0", "gone0"})
             set_counters(n, 1000, 2000);
 
         // Sensors. hwmon0: name, labels, a critical value. hwmon1: a model, text
         // where a number belongs. hwmon2: no name file. hwmon9: a regular file.
-        tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/name", "coretemp\n");
-        tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp1_input", "45100\n");
-        tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp1_crit", "100000\n");
-        tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp1_label", "Package id 0  \n");
-        tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp2_input", "-2500\n");
-        tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp3_crit",
-                   "90000\n"); // no input
+        tree.file("sys/devices/platform/coretemp.0/hwmon/hwmon0/name", "coretemp\n");
+        tree.file("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp1_input", "45100\n");
+        tree.file("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp1_crit", "100000\n");
+        tree.file("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp1_label", "Package id 0  \n");
+        tree.file("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp2_input", "-2500\n");
+        tree.file("sys/devices/platform/coretemp.0/hwmon/hwmon0/temp3_crit",
+                  "90000\n"); // no input
         tree.link("sys/class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
-        tree.write("sys/devices/nvme/hwmon1/name", "nvme\n");
-        tree.write("sys/devices/nvme/hwmon1/device/model", "Example SSD 980   \n");
-        tree.write("sys/devices/nvme/hwmon1/temp1_input", "38850\n");
-        tree.write("sys/devices/nvme/hwmon1/temp1_label", "Composite\n");
-        tree.write("sys/devices/nvme/hwmon1/temp2_input", "N/A\n");
+        tree.file("sys/devices/nvme/hwmon1/name", "nvme\n");
+        tree.file("sys/devices/nvme/hwmon1/device/model", "Example SSD 980   \n");
+        tree.file("sys/devices/nvme/hwmon1/temp1_input", "38850\n");
+        tree.file("sys/devices/nvme/hwmon1/temp1_label", "Composite\n");
+        tree.file("sys/devices/nvme/hwmon1/temp2_input", "N/A\n");
         tree.link("sys/class/hwmon/hwmon1", "../../devices/nvme/hwmon1");
-        tree.write("sys/class/hwmon/hwmon2/temp1_input", "30000\n");
-        tree.write("sys/class/hwmon/hwmon9", "a regular file\n");
-        tree.write("sys/class/hwmon/thermal0/temp1_input", "1000\n");
+        tree.file("sys/class/hwmon/hwmon2/temp1_input", "30000\n");
+        tree.file("sys/class/hwmon/hwmon9", "a regular file\n");
+        tree.file("sys/class/hwmon/thermal0/temp1_input", "1000\n");
 
         // Disks: an SSD, a partition of a rotating disk, a disk of unknown kind, a
         // USB stick, a mount point that does not exist.
-        tree.write("sys/class/block/vdz/queue/rotational", "0\n");
-        tree.write("sys/devices/virtual/block/vdx/queue/rotational", "1\n");
-        tree.write("sys/devices/virtual/block/vdx/vdx1/partition", "1\n");
+        tree.file("sys/class/block/vdz/queue/rotational", "0\n");
+        tree.file("sys/devices/virtual/block/vdx/queue/rotational", "1\n");
+        tree.file("sys/devices/virtual/block/vdx/vdx1/partition", "1\n");
         tree.link("sys/class/block/vdx1", "../../devices/virtual/block/vdx/vdx1");
-        tree.write("sys/class/block/vdw/queue/rotational", "7\n");
-        tree.write("dev/sdz", "");
+        tree.file("sys/class/block/vdw/queue/rotational", "7\n");
+        tree.file("dev/sdz", "");
         tree.link("dev/disk/by-id/usb-Example_Stick_1234-0:0", "../../sdz");
         tree.link("dev/disk/by-id/ata-Example_Disk", "../../vdz");
-        tree.mkdir("mnt/my disk");
-        tree.mkdir("mnt/part");
-        tree.mkdir("mnt/unknown");
-        tree.mkdir("mnt/odd");
-        tree.mkdir("mnt/usb");
-        tree.write("proc/mounts", "/dev/vdz " + root + "/mnt/my\\040disk ext4 rw 0 0\n" +
-                                      "/dev/vdx1 " + root + "/mnt/part xfs rw 0 0\n" + "/dev/vdy " +
-                                      root + "/mnt/unknown ext4 rw 0 0\n" + "/dev/vdw " + root +
-                                      "/mnt/odd ext4 rw 0 0\n" + root + "/dev/sdz " + root +
-                                      "/mnt/usb vfat rw 0 0\n" + "/dev/vdv " + root +
-                                      "/mnt/missing ext4 rw 0 0\n" + "tmpfs " + root +
-                                      "/mnt tmpfs rw 0 0\n");
+        tree.dir("mnt/my disk");
+        tree.dir("mnt/part");
+        tree.dir("mnt/unknown");
+        tree.dir("mnt/odd");
+        tree.dir("mnt/usb");
+        tree.file("proc/mounts",
+                  "/dev/vdz " + root + "/mnt/my\\040disk ext4 rw 0 0\n" + "/dev/vdx1 " + root +
+                      "/mnt/part xfs rw 0 0\n" + "/dev/vdy " + root + "/mnt/unknown ext4 rw 0 0\n" +
+                      "/dev/vdw " + root + "/mnt/odd ext4 rw 0 0\n" + root + "/dev/sdz " + root +
+                      "/mnt/usb vfat rw 0 0\n" + "/dev/vdv " + root + "/mnt/missing ext4 rw 0 0\n" +
+                      "tmpfs " + root + "/mnt tmpfs rw 0 0\n");
     }
 
-    void set_stat(const std::string& text) { tree.write("proc/stat", text); }
+    void set_stat(const std::string& text) { tree.file("proc/stat", text); }
     void set_counters(const std::string& name, uint64_t rx, uint64_t tx) {
-        tree.write("sys/class/net/" + name + "/statistics/rx_bytes", std::to_string(rx) + "\n");
-        tree.write("sys/class/net/" + name + "/statistics/tx_bytes", std::to_string(tx) + "\n");
+        tree.file("sys/class/net/" + name + "/statistics/rx_bytes", std::to_string(rx) + "\n");
+        tree.file("sys/class/net/" + name + "/statistics/tx_bytes", std::to_string(tx) + "\n");
     }
     MonotonicClock clock() {
         return [this] { return now; };
@@ -184,7 +183,7 @@ TEST(SnapshotFixture, DisksWithEscapesKindsAndRemovable) {
     // Disks are listed once: a mount point that goes away keeps its entry and its
     // last free figure; one that appears later is never listed.
     std::filesystem::remove(m.tree.path("mnt/unknown"));
-    m.tree.mkdir("mnt/missing");
+    m.tree.dir("mnt/missing");
     json again = snapshot(*cell);
     ASSERT_EQ(again["disks"].size(), 5u);
     EXPECT_EQ(again["disks"][2]["free"], s["disks"][2]["free"]);
@@ -218,8 +217,8 @@ TEST(SnapshotFixture, NoReleaseFileGivesNullNameAndVersion) {
     EXPECT_EQ(os["long"], "Linux  ");
 
     // os-release wins over lsb-release, key by key.
-    m.tree.write("etc/os-release", "NAME=\"Debian GNU/Linux\"\n");
-    m.tree.write("etc/lsb-release", "DISTRIB_ID=Other\nDISTRIB_RELEASE=7\n");
+    m.tree.file("etc/os-release", "NAME=\"Debian GNU/Linux\"\n");
+    m.tree.file("etc/lsb-release", "DISTRIB_ID=Other\nDISTRIB_RELEASE=7\n");
     os = snapshot(*cell)["os"];
     EXPECT_EQ(os["long"], "Linux 7 Debian GNU/Linux");
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_tree.hpp"
+
 namespace velto::system_monitor::test {
 
 inline std::string fixture_path(const std::string& name) {
@@ -24,45 +26,8 @@ inline std::string fixture(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A private temporary folder, removed with everything in it at the end.
-class TempTree {
-  public:
-    TempTree() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velto-sysmon-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            ADD_FAILURE() << "mkdtemp failed";
-        m_root = pattern;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    const std::string& root() const { return m_root; }
-    std::string path(const std::string& rel) const { return m_root + "/" + rel; }
-
-    // Writes `content` to `rel`, creating its folders.
-    void write(const std::string& rel, const std::string& content, bool executable = false) const {
-        std::filesystem::path p = path(rel);
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-        if (executable)
-            std::filesystem::permissions(p, std::filesystem::perms::owner_all);
-    }
-    void mkdir(const std::string& rel) const { std::filesystem::create_directories(path(rel)); }
-    // A symbolic link at `rel` pointing to `target` (taken as it is).
-    void link(const std::string& rel, const std::string& target) const {
-        std::filesystem::path p = path(rel);
-        std::filesystem::create_directories(p.parent_path());
-        std::filesystem::create_symlink(target, p);
-    }
-
-  private:
-    std::string m_root;
-};
+// The temporary tree that the tests of every module share.
+using velto::test::TempTree;
 
 // Sets (or, with nothing, unsets) an environment variable until the end of scope.
 class ScopedEnv {

@@ -102,5 +102,11 @@ TEST(Reply, ManyThreadsEachAnswerTheirOwnCallOnce) {
     EXPECT_EQ(rec->answers.size(), 1000u);
 }
 
+// The refusal of a call that no grant admits names the key exactly as the page sent it.
+TEST(Reply, RefusalTextNamesTheKeyAsSent) {
+    EXPECT_EQ(messages::not_allowed("fm_list"), "Command fm_list not allowed by ACL");
+    EXPECT_EQ(messages::not_allowed("FM_LIST "), "Command FM_LIST  not allowed by ACL");
+}
+
 } // namespace
 } // namespace velto::ws
