@@ -258,6 +258,24 @@ fs::path ran_copy() {
     return marker().string() + ".ran";
 }
 
+// What the install started ran the signed `package`: the slow script of a
+// script route (it copies the bytes it read to ran_copy()), or the desktop's
+// opener stand-in, called once more than `opened_before`, with the started
+// copy that still holds exactly those bytes.
+void expect_signed_bytes_started(bool script, const fs::path& started, const std::string& package,
+                                 size_t opened_before) {
+    if (script) {
+        ASSERT_TRUE(rig::wait_until([] { return fs::exists(ran_copy()); }, 20s));
+        EXPECT_EQ(rig::read_file(marker()), "started\nsigned\n");
+        EXPECT_TRUE(rig::read_file(ran_copy()) == package) << "the script ran other bytes";
+    } else {
+        auto opened = rig::standin_calls("xdg-open");
+        ASSERT_EQ(opened.size(), opened_before + 1);
+        EXPECT_EQ(opened.back()["argv"], json::array({"xdg-open", started.string()}));
+        EXPECT_EQ(rig::read_file(started), package);
+    }
+}
+
 class UpdateEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -399,16 +417,8 @@ TEST_F(UpdateEndToEnd, BytesSentAfterAStartedInstallNeverRun) {
         EXPECT_EQ(*o.status, 0);
         EXPECT_EQ(rig::read_file(file), c.forged);
 
-        if (c.filename.ends_with(".AppImage")) {
-            ASSERT_TRUE(rig::wait_until([] { return fs::exists(ran_copy()); }, 20s));
-            EXPECT_EQ(rig::read_file(marker()), "started\nsigned\n");
-            EXPECT_TRUE(rig::read_file(ran_copy()) == c.package) << "the script ran other bytes";
-        } else {
-            auto opened = rig::standin_calls("xdg-open");
-            ASSERT_EQ(opened.size(), opened_before + 1);
-            EXPECT_EQ(opened.back()["argv"], json::array({"xdg-open", started.string()}));
-            EXPECT_EQ(rig::read_file(started), c.package);
-        }
+        expect_signed_bytes_started(c.filename.ends_with(".AppImage"), started, c.package,
+                                    opened_before);
     }
 }
 
@@ -509,16 +519,7 @@ TEST_F(UpdateEndToEnd, AWriterThatOpenedTheDownloadBeforeChangesNothingThatRuns)
         EXPECT_EQ(rig::read_file(file), c.package + appended);
         const fs::path started = r["install"]["value"].get<std::string>();
         EXPECT_NE(started, file);
-        if (script) {
-            ASSERT_TRUE(rig::wait_until([] { return fs::exists(ran_copy()); }, 20s));
-            EXPECT_EQ(rig::read_file(marker()), "started\nsigned\n");
-            EXPECT_TRUE(rig::read_file(ran_copy()) == c.package) << "the script ran other bytes";
-        } else {
-            auto opened = rig::standin_calls("xdg-open");
-            ASSERT_EQ(opened.size(), opened_before + 1);
-            EXPECT_EQ(opened.back()["argv"], json::array({"xdg-open", started.string()}));
-            EXPECT_EQ(rig::read_file(started), c.package);
-        }
+        expect_signed_bytes_started(script, started, c.package, opened_before);
         ASSERT_TRUE(o.status);
         EXPECT_EQ(*o.status, 0);
     }
