@@ -64,5 +64,9 @@ constexpr int hex_value(char c) {
         return c - 'A' + 10;
     return -1;
 }
+// True for the 22 hexadecimal digits.
+constexpr bool is_hex_digit(char c) {
+    return hex_value(c) >= 0;
+}
 
 } // namespace velto

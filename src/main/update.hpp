@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii_text.hpp"
 #include "common/event_sink.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
@@ -133,9 +134,6 @@ Result<nlohmann::json> velto_update_install(ws::Application& app, UpdateSlot& sl
 // ---- inline definitions ----
 
 namespace detail {
-constexpr bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 constexpr std::string_view trim_spaces(std::string_view s) {
     while (!s.empty() && s.front() == ' ')
         s.remove_prefix(1);
@@ -153,7 +151,7 @@ constexpr bool update_keys_well_formed(std::string_view list) {
             if (item.size() != 64)
                 return false;
             for (char c : item)
-                if (!detail::is_hex_digit(c))
+                if (!is_hex_digit(c))
                     return false;
         }
         if (comma == std::string_view::npos)

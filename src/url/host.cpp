@@ -18,9 +18,6 @@ namespace {
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
-bool is_ascii_hex(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {
@@ -81,7 +78,7 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
         }
         unsigned value = 0;
         size_t length = 0;
-        while (length < 4 && p < n && is_ascii_hex(in[p])) {
+        while (length < 4 && p < n && is_hex_digit(in[p])) {
             value = value * 16 + hex_value(in[p]);
             ++p;
             ++length;
@@ -213,7 +210,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view in) {
     uint64_t value = 0;
     for (char c : in) {
         int d;
-        if (radix == 16 && is_ascii_hex(c))
+        if (radix == 16 && is_hex_digit(c))
             d = hex_value(c);
         else if (radix == 10 && is_ascii_digit(c))
             d = c - '0';
@@ -290,8 +287,8 @@ std::string percent_decode(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) &&
-            is_ascii_hex(in[i + 2])) {
+        if (in[i] == '%' && i + 2 < in.size() && is_hex_digit(in[i + 1]) &&
+            is_hex_digit(in[i + 2])) {
             out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
             i += 2;
         } else {

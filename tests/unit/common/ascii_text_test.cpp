@@ -70,6 +70,7 @@ TEST(AsciiText, HexValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.c)));
         EXPECT_EQ(hex_value(c.c), c.value);
+        EXPECT_EQ(is_hex_digit(c.c), c.value >= 0);
     }
 }
 

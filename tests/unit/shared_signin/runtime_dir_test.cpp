@@ -8,28 +8,12 @@
 #include <map>
 
 #include "shared_signin/runtime_dir.hpp"
+#include "support/temp_tree.hpp"
 
 namespace velto::signin {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A temporary folder of the test's own, removed at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "signin-test-XXXXXX").string();
-        m_path = ::mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
 
 void write_file(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -128,8 +112,8 @@ TEST(SignedOutMark, NextMarkAlwaysGrows) {
 }
 
 TEST(SignedOutMark, ReadFromTheDirectory) {
-    TempDir tmp;
-    fs::path dir = tmp.path() / "d";
+    test::TempTree tmp;
+    fs::path dir = fs::path(tmp.root()) / "d";
     EXPECT_EQ(read_signed_out_at(dir), 0) << "no directory";
     auto d = make_private_dir(dir);
     ASSERT_TRUE(d) << d.error().text;
@@ -150,13 +134,13 @@ TEST(SignedOutMark, ReadFromTheDirectory) {
 
     // A mark that is a link is not followed, and a write replaces the link
     // instead of writing through it.
-    write_file(tmp.path() / "elsewhere", "99\n");
+    write_file(fs::path(tmp.root()) / "elsewhere", "99\n");
     fs::remove(dir / "signed-out-at");
-    fs::create_symlink(tmp.path() / "elsewhere", dir / "signed-out-at");
+    fs::create_symlink(fs::path(tmp.root()) / "elsewhere", dir / "signed-out-at");
     EXPECT_EQ(read_signed_out_at(dir), 0);
     ASSERT_TRUE(write_signed_out_at(*d, 7));
     EXPECT_EQ(read_signed_out_at(dir), 7);
-    std::ifstream other(tmp.path() / "elsewhere");
+    std::ifstream other(fs::path(tmp.root()) / "elsewhere");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(other)), {}), "99\n");
 
     // A directory that others may enter is not trusted for reading.
@@ -165,8 +149,8 @@ TEST(SignedOutMark, ReadFromTheDirectory) {
 }
 
 TEST(PrivateDirCheck, Directories) {
-    TempDir tmp;
-    const fs::path base = tmp.path();
+    test::TempTree tmp;
+    const fs::path base = fs::path(tmp.root());
     write_file(base / "file", "");
     fs::create_directory(base / "real");
     fs::create_symlink(base / "real", base / "link");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_tree.hpp"
+
 namespace velto::terminal {
 namespace {
 
@@ -20,35 +22,14 @@ using std::nullopt;
 using std::optional;
 using std::string;
 
-// A private folder with files of chosen modes, removed at the end.
-class TempTree {
+// The shared temporary tree, whose files get a chosen mode.
+class ModeTree : public test::TempTree {
   public:
-    TempTree() {
-        string tmpl = (fs::temp_directory_path() / "velto-shell-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_root = tmpl;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    const string& root() const { return m_root; }
-    string path(const string& rel) const { return m_root + "/" + rel; }
     string file(const string& rel, fs::perms mode, const string& text = "#!/bin/sh\n") const {
-        const string p = path(rel);
-        fs::create_directories(fs::path(p).parent_path());
-        std::ofstream(p) << text;
+        const string p = TempTree::file(rel, text);
         fs::permissions(p, mode);
         return p;
     }
-    string dir(const string& rel) const {
-        fs::create_directories(path(rel));
-        return path(rel);
-    }
-
-  private:
-    string m_root;
 };
 
 constexpr fs::perms kExec = fs::perms(0755);
@@ -104,7 +85,7 @@ TEST(ShellChoice, ChoosesShellAndLoginArgument) {
 }
 
 TEST(ShellChoice, WorkingDirectory) {
-    TempTree t;
+    ModeTree t;
     const string dir = t.dir("work");
     const string file = t.file("afile", kPlain);
     fs::create_directory_symlink(dir, t.path("link"));
@@ -159,7 +140,7 @@ TEST(ShellChoice, Environment) {
 }
 
 TEST(ShellChoice, FallbackShellVariable) {
-    TempTree t;
+    ModeTree t;
     const string exec = t.file("login", kExec);
     const string plain = t.file("plain", kPlain);
     EXPECT_EQ(fallback_shell_var(exec), exec);
@@ -169,7 +150,7 @@ TEST(ShellChoice, FallbackShellVariable) {
 }
 
 TEST(ShellChoice, ProgramLookupAndItsTexts) {
-    TempTree t;
+    ModeTree t;
     const string exec = t.file("bin/tool", kExec);
     const string plain = t.file("plain", kPlain);
     t.file("bin/plain", kPlain);
@@ -271,7 +252,7 @@ TEST(ShellChoice, QuotedText) {
 }
 
 TEST(ShellList, ParsesEtcShellsAndKeepsEachExistingPathOnce) {
-    TempTree t;
+    ModeTree t;
     const string sh = t.file("bin/sh", kExec);
     const string bash = t.file("bin/bash", kExec);
     t.file("usr/bin/sh", kExec);
