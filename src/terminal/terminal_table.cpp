@@ -57,18 +57,12 @@ Result<Spawned> spawn_pty(TerminalTable& table, EventSink& events, const SpawnRe
     // names the shell itself.
     auto program = std::make_shared<TerminalProgram>(
         std::move(child), std::make_shared<PtyWriter>(std::move(*writer_fd)));
-    TerminalEntry entry(std::move(pair.master), program);
-
-    uint32_t id = 0;
-    {
-        auto guard = table.lock(messages::kBusy);
-        if (!guard) {
-            program->kill();
-            return guard.error();
-        }
-        id = ++(*guard)->last_id;
-        (*guard)->entries.insert_or_assign(id, std::move(entry));
+    const auto stored = store_entry(table, TerminalEntry(std::move(pair.master), program));
+    if (!stored) {
+        program->kill();
+        return stored.error();
     }
+    const uint32_t id = *stored;
 
     if (auto started = start_reader_thread(events, std::move(*reader), id, program); !started) {
         // The page is never given an id whose events would not come.
