@@ -29,9 +29,21 @@ void reader_ended() {
 }
 
 // Waits until `fd` is readable or hung up; a signal only restarts the wait.
-void wait_readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+// Meanwhile the program is reaped the moment it exits, also when what it
+// left running still holds the terminal; `watching` is cleared then.
+void wait_readable(int fd, TerminalProgram& program, bool& watching) {
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {program.exit_watch(), POLLIN, 0}};
+        const int r = ::poll(p, watching ? 2 : 1, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && watching && p[1].revents != 0) {
+            // Once is enough: a failed reap is settled at the end.
+            (void)program.reap();
+            watching = false;
+        }
+        if (r < 0 || p[0].revents != 0)
+            return;
     }
 }
 
@@ -52,9 +64,10 @@ std::string pty_exit_payload(uint32_t id) {
     return nlohmann::json{{"id", id}}.dump();
 }
 
-void pty_reader_loop(EventSink& events, UniqueFd reader, uint32_t id) {
+void pty_reader_loop(EventSink& events, UniqueFd reader, uint32_t id, TerminalProgram& program) {
     std::array<char, kReadBufferSize> buffer;
     Utf8Carry carry;
+    bool watching = program.exit_watch() >= 0;
     for (;;) {
         const ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
         if (n < 0) {
@@ -62,7 +75,7 @@ void pty_reader_loop(EventSink& events, UniqueFd reader, uint32_t id) {
                 continue;
             if (errno == EAGAIN) {
                 // The master side is non-blocking for the writer's sake.
-                wait_readable(reader.get());
+                wait_readable(reader.get(), program, watching);
                 continue;
             }
             break; // EIO: every holder of the slave side let go
@@ -73,16 +86,22 @@ void pty_reader_loop(EventSink& events, UniqueFd reader, uint32_t id) {
         emit_ignoring_failure(events, "pty-data", pty_data_payload(id, text));
     }
     emit_ignoring_failure(events, "pty-exit", pty_exit_payload(id));
+    reader.reset();
+    // What is left of the terminal once its program has gone is its master
+    // side in the table, until pty_kill.
+    program.wait_and_release();
 }
 
-Result<void> start_reader_thread(EventSink& events, UniqueFd reader, uint32_t id) {
+Result<void> start_reader_thread(EventSink& events, UniqueFd reader, uint32_t id,
+                                 std::shared_ptr<TerminalProgram> program) {
     {
         std::lock_guard lock(g_readers_mutex);
         ++g_readers;
     }
     try {
-        std::thread([&events, fd = std::move(reader), id]() mutable {
-            pty_reader_loop(events, std::move(fd), id);
+        std::thread([&events, fd = std::move(reader), id, program = std::move(program)]() mutable {
+            pty_reader_loop(events, std::move(fd), id, *program);
+            program.reset();
             reader_ended();
         }).detach();
     } catch (const std::system_error& e) {

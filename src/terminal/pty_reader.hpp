@@ -1,14 +1,17 @@
 #pragma once
 // The reader thread of one terminal: streams the shell's output to the pages
-// as "pty-data" events and announces the end with one "pty-exit".
+// as "pty-data" events, announces the end with one "pty-exit", and reaps the
+// shell.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/event_sink.hpp"
 #include "common/unique_fd.hpp"
+#include "terminal_program.hpp"
 
 namespace velto::terminal {
 
@@ -24,12 +27,17 @@ std::string pty_exit_payload(uint32_t id);
 // successful read, then "pty-exit". Interrupted reads and polls are retried.
 // An emit may block while the pages fall behind; the reader then stops
 // reading, the terminal fills and the writing program is slowed. A failed
-// emit is ignored. Closes `reader` at the end.
-void pty_reader_loop(EventSink& events, UniqueFd reader, uint32_t id);
+// emit is ignored. While it waits for output it also watches `program` and
+// reaps it as soon as it exits. After "pty-exit" it closes `reader`, waits
+// for the program to end if it still runs (until pty_kill ends it) and lets
+// go of the program's writer (TerminalProgram::wait_and_release).
+void pty_reader_loop(EventSink& events, UniqueFd reader, uint32_t id, TerminalProgram& program);
 
-// Starts pty_reader_loop on a thread of its own that ends by itself.
-// `events` must outlive the thread. Fails with the system text.
-Result<void> start_reader_thread(EventSink& events, UniqueFd reader, uint32_t id);
+// Starts pty_reader_loop on a thread of its own that ends by itself and
+// drops its share of `program` before it counts as ended. `events` must
+// outlive the thread. Fails with the system text.
+Result<void> start_reader_thread(EventSink& events, UniqueFd reader, uint32_t id,
+                                 std::shared_ptr<TerminalProgram> program);
 
 // Reader threads started and not yet ended: for tests, and for a caller that
 // must not destroy an event sink while a reader may still use it.

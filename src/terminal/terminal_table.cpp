@@ -1,5 +1,6 @@
 #include "terminal_table.hpp"
 
+#include "common/write_all.hpp"
 #include "messages.hpp"
 #include "pty_reader.hpp"
 #include "shell_choice.hpp"
@@ -8,12 +9,12 @@ namespace velto::terminal {
 
 void TerminalEntry::release() {
     master.reset();
-    if (writer) {
-        // Closed now even if a write in progress still holds a reference.
-        writer->close();
-        writer.reset();
+    if (program) {
+        program->release_writer();
+        // With a reader still running, the handle stays with it until it has
+        // reaped the program; else it goes now (Child's own reaper).
+        program.reset();
     }
-    child.release();
 }
 
 Result<uint32_t> store_entry(TerminalTable& table, TerminalEntry entry) {
@@ -52,45 +53,45 @@ Result<Spawned> spawn_pty(TerminalTable& table, EventSink& events, const SpawnRe
         (void)child.kill();
         return writer_fd.error();
     }
-    TerminalEntry entry(std::move(pair.master), std::make_shared<PtyWriter>(std::move(*writer_fd)),
-                        std::move(child));
-
-    uint32_t id = 0;
-    {
-        auto guard = table.lock(messages::kBusy);
-        if (!guard) {
-            (void)entry.child.kill();
-            return guard.error();
-        }
-        id = ++(*guard)->last_id;
-        (*guard)->entries.insert_or_assign(id, std::move(entry));
+    // Made while nothing can have reaped the shell, so that its exit watch
+    // names the shell itself.
+    auto program = std::make_shared<TerminalProgram>(
+        std::move(child), std::make_shared<PtyWriter>(std::move(*writer_fd)));
+    const auto stored = store_entry(table, TerminalEntry(std::move(pair.master), program));
+    if (!stored) {
+        program->kill();
+        return stored.error();
     }
+    const uint32_t id = *stored;
 
-    if (auto started = start_reader_thread(events, std::move(*reader), id); !started) {
+    if (auto started = start_reader_thread(events, std::move(*reader), id, program); !started) {
         // The page is never given an id whose events would not come.
         std::optional<TerminalEntry> removed;
         if (auto guard = table.lock(messages::kBusy)) {
             if (auto node = (*guard)->entries.extract(id))
                 removed.emplace(std::move(node.mapped()));
         }
-        if (removed)
-            (void)removed->child.kill();
+        program->kill();
         return started.error();
     }
     return Spawned{id, shell};
 }
 
 Result<void> write_pty(TerminalTable& table, uint32_t id, std::string_view data) {
-    std::shared_ptr<PtyWriter> writer;
-    {
-        auto guard = VELTO_TRY(table.lock(messages::kBusy));
-        const auto it = guard->entries.find(id);
-        if (it == guard->entries.end() || !it->second.writer)
-            return fail(std::string(messages::kNoSuchTerminal));
-        writer = it->second.writer;
-    }
-    // Outside the table lock: other terminals and commands go on meanwhile.
-    return writer->write(data);
+    // The table lock is held throughout: neither the writer nor the master
+    // side waits for the shell, and so the master side cannot be closed
+    // under the write.
+    auto guard = VELTO_TRY(table.lock(messages::kBusy));
+    const auto it = guard->entries.find(id);
+    if (it == guard->entries.end())
+        return fail(std::string(messages::kNoSuchTerminal));
+    TerminalEntry& entry = it->second;
+    if (entry.program)
+        if (auto handed = entry.program->write(data))
+            return *handed;
+    // The program has ended and its writer is gone; the master side is
+    // non-blocking, so a full terminal refuses at once.
+    return write_all(entry.master.get(), data);
 }
 
 Result<void> resize_pty(TerminalTable& table, uint32_t id, uint16_t cols, uint16_t rows) {
@@ -106,7 +107,8 @@ Result<void> kill_pty(TerminalTable& table, uint32_t id) {
     auto node = guard->entries.extract(id);
     if (!node)
         return {};
-    (void)node.mapped().child.kill();
+    if (node.mapped().program)
+        node.mapped().program->kill();
     node.mapped().release();
     return {};
 }

@@ -13,27 +13,28 @@
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
 #include "pty.hpp"
-#include "pty_writer.hpp"
+#include "terminal_program.hpp"
 
 namespace velto::terminal {
 
 // One open terminal. Removing it from the table releases its master side,
-// its writer and its process handle, in that order; nothing else does.
+// its writer and its program's handle, in that order; nothing else closes
+// the master side. The writer and the handle are the program's part, which
+// the terminal's reader releases once the program has ended: an ended
+// terminal's entry then holds its master side and the exit status.
 struct TerminalEntry {
-    UniqueFd master;                   // for the window size
-    std::shared_ptr<PtyWriter> writer; // shared so a write runs outside the table lock
-    Child child;
+    UniqueFd master; // for the window size, and the input once the writer is gone
+    std::shared_ptr<TerminalProgram> program; // shared with the reader thread
 
     TerminalEntry() = default;
-    TerminalEntry(UniqueFd m, std::shared_ptr<PtyWriter> w, Child c)
-        : master(std::move(m)), writer(std::move(w)), child(std::move(c)) {}
+    TerminalEntry(UniqueFd m, std::shared_ptr<TerminalProgram> p)
+        : master(std::move(m)), program(std::move(p)) {}
     TerminalEntry(TerminalEntry&&) = default;
     TerminalEntry& operator=(TerminalEntry&& o) noexcept {
         if (this != &o) {
             release();
             master = std::move(o.master);
-            writer = std::move(o.writer);
-            child = std::move(o.child);
+            program = std::move(o.program);
         }
         return *this;
     }
@@ -72,16 +73,20 @@ Result<uint32_t> store_entry(TerminalTable& table, TerminalEntry entry);
 // Fails with "busy", "failed to openpty: …", a lookup text or a system text.
 Result<Spawned> spawn_pty(TerminalTable& table, EventSink& events, const SpawnRequest& request);
 
-// Hands `data` to the terminal's writer without holding the table lock while
-// the bytes go out. Fails with "busy", "no such terminal", a system text, or
-// the writer's refusal when its queue could pass its bound (PtyWriter::write).
+// Hands `data` to the terminal's writer, which never waits for the shell
+// (PtyWriter::write). Once the program has ended and its writer is gone, the
+// bytes go to the master side as the system takes them; a terminal nobody
+// reads takes a few KiB and then refuses with EAGAIN's text. Fails with
+// "busy", "no such terminal", a system text, or the writer's refusal when
+// its queue could pass its bound.
 Result<void> write_pty(TerminalTable& table, uint32_t id, std::string_view data);
 
 // Sets the window size (minimums 10 columns, 2 rows). Fails with "busy",
 // "no such terminal" or "failed to ioctl(TIOCSWINSZ): …".
 Result<void> resize_pty(TerminalTable& table, uint32_t id, uint16_t cols, uint16_t rows);
 
-// Removes the entry, kills its shell (result ignored) and releases it. An
+// Removes the entry, kills its shell unless it was reaped already (result
+// ignored) and releases it; a running shell is then reaped by its reader. An
 // unknown id is no failure. Fails with "busy" only.
 Result<void> kill_pty(TerminalTable& table, uint32_t id);
 

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -348,6 +350,167 @@ TEST(Terminal, ShellsRunOnRealTerminalsAndStreamToThePage) {
         ::testing::Test::RecordProperty("raw_pty_bytes_per_second", std::to_string(raw_rate));
     }
     EXPECT_TRUE(app->running());
+}
+
+// The children of `pid` that exited and were not reaped.
+size_t zombie_children(pid_t pid) {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        n += state == "Z" && ppid == pid;
+    }
+    return n;
+}
+
+struct Descriptors {
+    size_t all = 0;
+    size_t masters = 0; // master sides of pseudo-terminals
+};
+Descriptors descriptors_of(pid_t pid) {
+    Descriptors d;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        ++d.all;
+        std::error_code link_ec;
+        const fs::path target = fs::read_symlink(it->path(), link_ec);
+        d.masters += !link_ec && (target == "/dev/ptmx" || target == "/dev/pts/ptmx");
+    }
+    return d;
+}
+
+// The page waits at each of these marks until the test has looked at the app and lets it go
+// on; the test sees the page arrive by the request it makes.
+constexpr const char* kMarkJs = R"JS(
+    const mark = async (name) => {
+        await fetch('/rig/ended/' + name + '-reached', {cache: 'no-store'});
+        await ap.poll(() => fetch('/rig/ended/' + name + '-go', {cache: 'no-store'}).then((r) => r.ok),
+                      (ok) => ok, 60000, 'the test at ' + name);
+    };
+)JS";
+
+void wait_at_mark(const std::string& name) {
+    ASSERT_EQ(rig::wait_for_requests("/rig/ended/" + name + "-reached", 1, 60s).size(), 1u)
+        << "the page did not reach " << name;
+}
+void release_mark(const std::string& name) {
+    rig::write_route("ended-" + name, {{"path", "/rig/ended/" + name + "-go"}, {"json", true}});
+}
+
+// A page that starts many short programs and never closes them must not fill the process
+// table or the app's descriptor table: each ended terminal keeps only its master side until
+// pty_kill.
+TEST(EndedTerminals, AreReapedAndKeepOneDescriptorEachUntilKilled) {
+    constexpr int kTerminals = 150;
+    const std::string mark = kMarkJs;
+    json steps = json::array({
+        js_step("warm up", mark + R"JS(
+            ctx.rec = await ap.record(api, ['pty-data', 'pty-exit']);
+            const r = await api.core.invoke('pty_spawn', {shell: '/bin/true'});
+            await ctx.rec.when((rec) => rec.of(r.id).exits > 0, 10000, 'the first exit');
+            await api.core.invoke('pty_kill', {id: r.id});
+            await mark('before');
+            return r.id;
+        )JS",
+                70000),
+        js_step("terminals", mark + R"JS(
+            const ids = [];
+            for (let i = 0; i < ctx.params.count; i++)
+                ids.push((await api.core.invoke('pty_spawn', {shell: '/bin/true'})).id);
+            await ctx.rec.when((rec) => ids.every((id) => rec.of(id).exits === 1), 60000,
+                               'every pty-exit');
+            ctx.ids = ids;
+            const o = (cmd, args) => ap.outcome(api.core.invoke(cmd, args));
+            const answers = {
+                write: await o('pty_write', {id: ids[0], data: 'after the end\n'}),
+                resize: await o('pty_resize', {id: ids[ids.length - 1], cols: 90, rows: 20}),
+            };
+            await mark('ended');
+            return {ids, answers};
+        )JS",
+                130000),
+        js_step("kill them", R"JS(
+            const o = (cmd, args) => ap.outcome(api.core.invoke(cmd, args));
+            const kills = [];
+            for (const id of ctx.ids) kills.push(await o('pty_kill', {id}));
+            const nulls = kills.filter((k) => 'ok' in k && k.ok === null).length;
+            return {nulls, others: kills.filter((k) => !('ok' in k && k.ok === null)),
+                    write_gone: await o('pty_write', {id: ctx.ids[0], data: 'x'}),
+                    kill_again: await o('pty_kill', {id: ctx.ids[0]})};
+        )JS",
+                60000),
+    });
+    serve_driver_page("terminal");
+    rig::write_plan("terminal", {{"steps", steps},
+                                 {"params", {{"count", kTerminals}}},
+                                 {"options", {{"name", "terminal"}, {"timeout_ms", 15000}}}});
+    const int n = reports_so_far() + 1;
+    App app(VELTO_TERMINAL, "ended-terminals");
+
+    ASSERT_NO_FATAL_FAILURE(wait_at_mark("before"));
+    const Descriptors before = descriptors_of(app.pid());
+    const size_t zombies_before = zombie_children(app.pid());
+    release_mark("before");
+
+    ASSERT_NO_FATAL_FAILURE(wait_at_mark("ended"));
+    // pty-exit comes when the terminal hangs up; the reaping and the release follow at once.
+    // The web engine's own descriptors come and go a little meanwhile.
+    Descriptors ended;
+    size_t zombies_ended = 0;
+    const bool settled = rig::wait_until(
+        [&] {
+            ended = descriptors_of(app.pid());
+            zombies_ended = zombie_children(app.pid());
+            return zombies_ended == 0 && ended.all <= before.all + kTerminals;
+        },
+        30s);
+    release_mark("ended");
+
+    const auto got = rig::wait_for_report(n, 120s);
+    ASSERT_TRUE(got) << "no report; the app's standard error:\n" << app.stderr_text();
+    Descriptors killed;
+    rig::wait_until([&] { return (killed = descriptors_of(app.pid())).all <= before.all; }, 30s);
+    std::cout << "[ figure ] " << kTerminals << " ended terminals: descriptors " << before.all
+              << " before, " << ended.all << " while they remain (" << ended.masters
+              << " master sides), " << killed.all << " after pty_kill; zombies " << zombies_before
+              << " before, " << zombies_ended << " after\n";
+
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(zombies_before, 0u);
+    EXPECT_EQ(zombies_ended, 0u) << "ended programs were not reaped";
+    EXPECT_LE(ended.all, before.all + kTerminals) << "more than the master side per terminal";
+    EXPECT_EQ(ended.masters, before.masters + kTerminals);
+    EXPECT_LE(killed.all, before.all) << "pty_kill left descriptors behind";
+    EXPECT_EQ(killed.masters, before.masters);
+    ASSERT_TRUE(app.running());
+
+    std::map<std::string, json> results;
+    for (const auto& r : got->value("results", json::array()))
+        results[r.value("name", "")] = r;
+    for (const char* name : {"warm up", "terminals", "kill them"})
+        ASSERT_TRUE(results[name].value("ok", false)) << name << ": " << results[name].dump();
+    const json& terminals = results["terminals"]["value"];
+    ASSERT_EQ(terminals["ids"].size(), size_t(kTerminals));
+    EXPECT_EQ(terminals["ids"][0], 2) << "ids count on from the warm-up terminal";
+    const json null_reply = {{"ok", nullptr}};
+    EXPECT_EQ(terminals["answers"]["write"], null_reply);
+    EXPECT_EQ(terminals["answers"]["resize"], null_reply);
+    const json& kills = results["kill them"]["value"];
+    EXPECT_EQ(kills["nulls"], kTerminals) << kills["others"];
+    EXPECT_EQ(kills["write_gone"], json({{"error", "no such terminal"}}));
+    EXPECT_EQ(kills["kill_again"], null_reply);
 }
 
 } // namespace

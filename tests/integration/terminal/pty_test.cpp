@@ -3,9 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/os_error.hpp"
 #include "terminal/commands.hpp"
 #include "terminal/pty_reader.hpp"
 #include "terminal/shell_choice.hpp"
@@ -240,7 +244,7 @@ class PtyTest : public ::testing::Test {
             auto it = (*guard)->entries.find(id);
             if (it == (*guard)->entries.end())
                 return true;
-            status = it->second.child.try_wait();
+            status = it->second.program->exit_status();
             return status.has_value();
         });
         return status;
@@ -380,7 +384,7 @@ TEST_F(PtyTest, KillEndsTheShellEvenWhenItIgnoresHangUp) {
         pid_t pid;
         {
             auto guard = m_table.lock("busy");
-            pid = (*guard)->entries.at(id).child.pid();
+            pid = (*guard)->entries.at(id).program->pid();
         }
         EXPECT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
         EXPECT_TRUE(m_sink->wait_exit(id));
@@ -671,7 +675,8 @@ TEST_F(PtyTest, PastesIntoAProgramThatNeverReadsAreRefusedPastTheBound) {
     const uint32_t id = spawn_ok("/bin/sh");
     write(id, "stty raw -echo; printf '<%s>' ready; exec sleep 1000\n");
     ASSERT_TRUE(m_sink->wait_output(id, "<ready>"));
-    std::shared_ptr<PtyWriter> writer = m_table.lock("busy").value()->entries.at(id).writer;
+    std::shared_ptr<PtyWriter> writer =
+        m_table.lock("busy").value()->entries.at(id).program->writer();
 
     // 300 pastes of 1 MiB: the first few are taken (the terminal holds a little,
     // the rest waits in the queue), every later one is answered at once with the
@@ -721,7 +726,8 @@ TEST_F(PtyTest, AProgramThatReadsLateGetsEveryAcceptedWriteInOrder) {
     write(id, "stty raw -echo; printf '<%s>' ready; read n < " + fifo + "; head -c \"$n\" > " +
                   out + "; printf '<%s>' done\n");
     ASSERT_TRUE(m_sink->wait_output(id, "<ready>"));
-    std::shared_ptr<PtyWriter> writer = m_table.lock("busy").value()->entries.at(id).writer;
+    std::shared_ptr<PtyWriter> writer =
+        m_table.lock("busy").value()->entries.at(id).program->writer();
 
     // Pieces of 1 MiB, each of its own letter, until the bound refuses one.
     string expected;
@@ -771,25 +777,173 @@ TEST_F(PtyTest, WritesReachTheShellCompleteAndInCallOrder) {
 }
 
 TEST_F(PtyTest, SpawnKillCyclesLeaveNoDescriptorZombieOrThread) {
-    constexpr int kCycles = 500;
-    // A first cycle settles what the C library opens once.
-    (void)commands::pty_kill(m_table, spawn_ok("/bin/dash"));
+    struct Case {
+        const char* name;
+        const char* shell;
+        int cycles;
+    };
+    const Case cases[] = {
+        {"a running shell is killed", "/bin/dash", 500},
+        // The kill meets the reader reaping a program that is ending by itself.
+        {"the kill races the program's own end", "/bin/true", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A first cycle settles what the C library opens once.
+        (void)commands::pty_kill(m_table, spawn_ok(c.shell));
+        ASSERT_TRUE(wait_for_no_readers(kPatience));
+        ASSERT_TRUE(eventually([] { return count_children() == 0; }));
+        const size_t fds = count_dir("/proc/self/fd");
+        const size_t tasks = count_dir("/proc/self/task");
+
+        for (int i = 0; i < c.cycles; ++i) {
+            const uint32_t id = spawn_ok(c.shell);
+            ASSERT_NE(id, 0u);
+            ASSERT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
+        }
+        EXPECT_TRUE(wait_for_no_readers(kPatience));
+        EXPECT_TRUE(eventually([] { return count_children() == 0; }));
+        EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") == tasks; }))
+            << count_dir("/proc/self/task") << " threads, " << tasks << " before";
+        EXPECT_EQ(count_dir("/proc/self/fd"), fds);
+        EXPECT_EQ(m_table.lock("busy").value()->entries.size(), 0u);
+    }
+}
+
+// How many of this process's descriptors are master sides of pseudo-terminals.
+size_t count_masters() {
+    size_t n = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        n += !ec && (target == "/dev/ptmx" || target == "/dev/pts/ptmx");
+    }
+    return n;
+}
+
+TEST_F(PtyTest, EndedTerminalsKeepOnlyTheirMasterSideUntilKilled) {
+    constexpr size_t kTerminals = 60;
+    const string exits_4 = file("exits-4", "#!/bin/sh\nexit 4\n", fs::perms(0755));
+    (void)commands::pty_kill(m_table, spawn_ok("/bin/true"));
     ASSERT_TRUE(wait_for_no_readers(kPatience));
     ASSERT_TRUE(eventually([] { return count_children() == 0; }));
     const size_t fds = count_dir("/proc/self/fd");
+    const size_t masters = count_masters();
     const size_t tasks = count_dir("/proc/self/task");
 
-    for (int i = 0; i < kCycles; ++i) {
-        const uint32_t id = spawn_ok("/bin/dash");
-        ASSERT_NE(id, 0u);
-        ASSERT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
-    }
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < kTerminals; ++i)
+        ids.push_back(spawn_ok(i % 2 ? "/bin/true" : exits_4));
+    for (uint32_t id : ids)
+        ASSERT_TRUE(m_sink->wait_exit(id));
+
+    // Reaped, each with its status kept, and everything but the master side let go.
     EXPECT_TRUE(wait_for_no_readers(kPatience));
-    EXPECT_TRUE(eventually([] { return count_children() == 0; }));
-    EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") == tasks; }))
-        << count_dir("/proc/self/task") << " threads, " << tasks << " before";
+    EXPECT_TRUE(eventually([] { return count_children() == 0; })) << "zombies stay";
+    EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") == tasks; }));
+    EXPECT_EQ(count_dir("/proc/self/fd"), fds + kTerminals);
+    EXPECT_EQ(count_masters(), masters + kTerminals);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE("terminal " + std::to_string(ids[i]));
+        auto guard = m_table.lock("busy").value();
+        const TerminalEntry& entry = guard->entries.at(ids[i]);
+        const auto status = entry.program->exit_status();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), i % 2 ? 0 : 4);
+        EXPECT_EQ(entry.program->writer(), nullptr);
+    }
+
+    // The master side alone still takes writes and sizes, as the system does.
+    for (uint32_t id : {ids.front(), ids.back()}) {
+        EXPECT_EQ(commands::pty_write(m_table, id, "after the end\n").value(), json(nullptr));
+        EXPECT_EQ(commands::pty_write(m_table, id, "").value(), json(nullptr));
+        EXPECT_EQ(commands::pty_resize(m_table, id, 0, 0).value(), json(nullptr));
+    }
+    // Nobody reads an ended terminal: once its input is full the system says so.
+    string refusal;
+    for (int i = 0; i < 1000 && refusal.empty(); ++i) {
+        auto r = commands::pty_write(m_table, ids.front(), string(1024, 'x'));
+        if (!r)
+            refusal = r.error().text;
+    }
+    EXPECT_EQ(refusal, "Resource temporarily unavailable (os error 11)");
+
+    for (uint32_t id : ids)
+        EXPECT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
     EXPECT_EQ(count_dir("/proc/self/fd"), fds);
     EXPECT_EQ(m_table.lock("busy").value()->entries.size(), 0u);
+    EXPECT_EQ(m_sink->events(ids.front()).back().name, "pty-exit") << "nothing after pty-exit";
+}
+
+// A child of ours under the pid `pid`, which must be free; it waits for a
+// signal. -1 with errno when the system refuses (choosing the pid needs
+// CAP_SYS_ADMIN).
+pid_t start_decoy_with_pid(pid_t pid) {
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<uintptr_t>(&pid);
+    args.set_tid_size = 1;
+    const long r = ::syscall(SYS_clone3, &args, sizeof args);
+    if (r == 0)
+        for (;;)
+            ::pause();
+    return pid_t(r);
+}
+
+TEST_F(PtyTest, AShellIsReapedAsSoonAsItExitsWhileItsJobHoldsTheTerminal) {
+    // The shell leaves a job on the terminal that outlives it, so the terminal
+    // does not hang up when the shell exits.
+    const string job_pid = m_tmp + "/job.pid";
+    const string script = file(
+        "leaves-a-job", "#!/bin/sh\ntrap '' HUP\nsleep 1000 &\necho $! > " + job_pid + "\nexit 5\n",
+        fs::perms(0755));
+    const uint32_t id = spawn_ok(script);
+    const auto status = exit_status(id);
+    ASSERT_TRUE(status) << "the shell was not reaped while its job holds the terminal";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 5);
+    EXPECT_TRUE(eventually([] { return count_children() == 0; }));
+    pid_t job = 0;
+    ASSERT_TRUE(eventually([&] { return bool(std::ifstream(job_pid) >> job); }));
+    ASSERT_GT(job, 0);
+
+    // The terminal is still open: its reader runs, and the writer takes input.
+    EXPECT_EQ(running_readers(), 1u);
+    for (const auto& e : m_sink->events(id))
+        EXPECT_NE(e.name, "pty-exit");
+    EXPECT_EQ(commands::pty_write(m_table, id, "x").value(), json(nullptr));
+    EXPECT_NE(m_table.lock("busy").value()->entries.at(id).program->writer(), nullptr);
+
+    // Closing it leaves the job alone (the shell it would signal is gone);
+    // the reader ends with the job.
+    EXPECT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
+    EXPECT_EQ(::kill(job, 0), 0) << "the job was signalled";
+    EXPECT_EQ(running_readers(), 1u);
+    ASSERT_EQ(::kill(job, SIGKILL), 0);
+    EXPECT_TRUE(m_sink->wait_exit(id));
+    EXPECT_TRUE(wait_for_no_readers(kPatience));
+}
+
+TEST_F(PtyTest, KillingAnEndedTerminalNeverSignalsItsReapedPid) {
+    const uint32_t id = spawn_ok("/bin/true");
+    ASSERT_TRUE(exit_status(id));
+    ASSERT_TRUE(wait_for_no_readers(kPatience));
+    const pid_t pid = m_table.lock("busy").value()->entries.at(id).program->pid();
+
+    // The system gives the reaped pid to another process of ours.
+    const pid_t decoy = start_decoy_with_pid(pid);
+    if (decoy < 0 && (errno == EPERM || errno == ENOSYS))
+        GTEST_SKIP() << "a pid cannot be chosen here: " << os_error_text(errno);
+    ASSERT_EQ(decoy, pid) << os_error_text(errno);
+
+    EXPECT_EQ(commands::pty_kill(m_table, id).value(), json(nullptr));
+    // Still ours to end and reap, and it dies of our signal, not of a hang-up
+    // meant for the terminal's program.
+    ASSERT_EQ(::kill(decoy, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(decoy, &status, 0), decoy) << "something else reaped it";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 }
 
 } // namespace
