@@ -439,27 +439,45 @@ TEST_F(ShellRig, APageReachedByGoingBackListensAgain) {
     EXPECT_EQ(got["got"].dump(), "[7]");
 }
 
+// The stand-in's log entry of the request for /probe/blank.html?`query`, once
+// it has come (the event loop runs meanwhile); nothing after 30 s.
+std::optional<json> wait_for_blank_request(const std::string& query) {
+    std::optional<json> request;
+    rig::wait_until(
+        [&] {
+            for (const auto& r : rig::requests("/probe/blank.html"))
+                if (r.value("query", "") == query)
+                    request = r;
+            return request.has_value();
+        },
+        30s, [] { pump(); });
+    return request;
+}
+
 TEST_F(ShellRig, ANavigationAskedForWhileBrowsingDataIsClearedGoesOutWithout) {
     // Clearing is asynchronous; a load asked for right after it must not carry
     // the cookies it was meant to lose.
     ws::Window* main = shell().open("main", kWeb + "/probe/blank.html");
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        shell().run_js(main, "document.cookie = 'kept=1; path=/; max-age=600'; return true;");
+        // The page sets its cookie in the engine's network process through a
+        // channel of its own; a request that carries it shows the cookie has
+        // arrived there, before the clearing is asked for.
+        const std::string before = "before-clear-" + std::to_string(round);
+        shell().run_js(main, R"(
+            document.cookie = 'kept=1; path=/; max-age=600';
+            await fetch('/probe/blank.html?' + __args.query);
+            return true;)",
+                       {{"query", before}});
+        std::optional<json> set = wait_for_blank_request(before);
+        ASSERT_TRUE(set);
+        ASSERT_EQ((*set)["headers"].value("cookie", ""), "kept=1");
         const std::string query = "after-clear-" + std::to_string(round);
         double cleared_at = 0; // seconds since the epoch, as the request log has them
         main->clear_browsing_data(
             [&](Result<void>) { cleared_at = double(g_get_real_time()) / 1e6; });
         main->navigate(kWeb + "/probe/blank.html?" + query);
-        std::optional<json> request;
-        rig::wait_until(
-            [&] {
-                for (const auto& r : rig::requests("/probe/blank.html"))
-                    if (r.value("query", "") == query)
-                        request = r;
-                return request.has_value();
-            },
-            30s, [] { pump(); });
+        std::optional<json> request = wait_for_blank_request(query);
         ASSERT_TRUE(request);
         EXPECT_EQ((*request)["headers"].value("cookie", ""), "");
         // Not merely lucky: the load went out only once the clearing had ended.
