@@ -50,14 +50,14 @@ void TerminalProgram::kill() {
 }
 
 void TerminalProgram::release_writer() {
-    std::shared_ptr<PtyWriter> writer;
-    {
-        std::lock_guard lock(m_mutex);
-        writer = std::move(m_writer);
-    }
-    // Outside the lock: closing joins the writer's thread.
-    if (writer)
-        writer->close();
+    // Closed under the lock: a write that finds no writer then never meets
+    // the writer's last bytes on the terminal, whose write lock would refuse a
+    // non-blocking write meanwhile. The writer's thread, which closing joins,
+    // never takes this lock.
+    std::lock_guard lock(m_mutex);
+    if (m_writer)
+        m_writer->close();
+    m_writer.reset();
 }
 
 bool TerminalProgram::reap() {
