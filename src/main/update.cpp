@@ -35,8 +35,7 @@ static_assert(update_keys_well_formed(build::kUpdateKeys),
 
 namespace {
 
-constexpr size_t kSignatureSize = 64;   // bytes of an Ed25519 signature
-constexpr size_t kCopyBuffer = 1 << 20; // bytes per read while copying a package
+constexpr size_t kSignatureSize = 64; // bytes of an Ed25519 signature
 
 bool verify_with(const Ed25519PublicKey& key, std::span<const unsigned char> signature,
                  std::span<const unsigned char> package) {
@@ -137,20 +136,11 @@ Result<PackageCopy> copy_package(const sorvan::DownloadFile& download, int from,
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (!out)
         return failed(os_error(errno));
-    std::vector<unsigned char> buffer(kCopyBuffer);
-    for (uint64_t left = size; left > 0;) {
-        ssize_t n = ::read(from, buffer.data(), std::min<uint64_t>(left, buffer.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failed(os_error(errno));
-        if (n == 0)
-            return failed(fail(std::string(kUpdateIncomplete)));
-        if (auto written = write_all(out.get(), std::span(buffer.data(), static_cast<size_t>(n)));
-            !written)
-            return failed(written.error());
-        left -= static_cast<uint64_t>(n);
-    }
+    auto copied = copy_bytes(from, out.get(), size);
+    if (!copied)
+        return failed(copied.error());
+    if (*copied != size)
+        return failed(fail(std::string(kUpdateIncomplete)));
     if (!out.close() && errno != EINTR)
         return failed(os_error(errno));
     copy.file.reset(

@@ -43,10 +43,6 @@ std::string download_folder(std::string_view name) {
     return (fs::path(temporary_folder()) / fs::path(name)).string();
 }
 
-Result<void> ensure_private_folder(const std::string& folder) {
-    return velto::ensure_private_folder(folder, messages::kUnsafeDownloadFolder);
-}
-
 Result<DownloadFolder> usable_download_folder(std::string_view name) {
     std::string folder = download_folder(name);
     auto named = open_folder(folder);

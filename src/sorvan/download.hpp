@@ -34,12 +34,6 @@ std::string temporary_folder();
 // temporary_folder() joined with `name`.
 std::string download_folder(std::string_view name);
 
-// Creates `folder` with mode 0700 (missing parents as mkdir -p makes them), or
-// accepts an existing one that is a folder, no symbolic link, owned by this
-// user and without group or other permission bits. Fails with the system's
-// error text, or with "unsafe download folder <folder>: <why>".
-Result<void> ensure_private_folder(const std::string& folder);
-
 // A private download folder, open.
 struct DownloadFolder {
     std::string path;

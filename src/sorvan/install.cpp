@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "common/ascii_text.hpp"
 #include "common/child_process.hpp"
@@ -25,23 +24,6 @@ namespace velto::sorvan {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr size_t kCopyBuffer = 1 << 20; // bytes per read while copying an image
-
-Result<void> copy_all(int from, int to) {
-    std::vector<unsigned char> buffer(kCopyBuffer);
-    while (true) {
-        ssize_t n = ::read(from, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        if (n == 0)
-            return {};
-        VELTO_TRY(write_all(to, std::span(buffer.data(), static_cast<size_t>(n))));
-    }
-}
 
 // A name in the applications folder that the listing never shows (it does
 // not end in ".appimage"): ".<name>.<16 hex digits>.part".
@@ -90,7 +72,7 @@ Result<InstallOutcome> install_image(const DownloadFile& file, int from) {
         ::unlink(part.c_str());
         return e;
     };
-    if (auto copied = copy_all(from, to.get()); !copied)
+    if (auto copied = copy_bytes(from, to.get()); !copied)
         return cleanup_failure(copied.error());
     if (::fchmod(to.get(), 0755) != 0)
         return cleanup_failure(os_error(errno));

@@ -658,8 +658,7 @@ std::string canonicalize_hostname(std::string_view value) {
 std::string canonicalize_ipv6_hostname(std::string_view value) {
     std::string out;
     for (char c : value) {
-        bool hex = is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex && c != '[' && c != ']' && c != ':')
+        if (!is_hex_digit(c) && c != '[' && c != ']' && c != ':')
             throw PatternError{};
         out += ascii_lower(c);
     }

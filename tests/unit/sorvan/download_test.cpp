@@ -335,7 +335,7 @@ TEST_F(Download, ATemporaryFolderThatIsAFileFailsTheBegin) {
 // A link under the download's name is neither followed by begin (which would
 // truncate its target) nor by chunk (which would append to it).
 TEST_F(Download, FilesAreOpenedWithoutFollowingLinks) {
-    ASSERT_TRUE(ensure_private_folder(folder().string()));
+    ASSERT_TRUE(usable_download_folder(kInstallerFolder));
     const fs::path victim = env.home() / ".bashrc";
     write_file(victim, "keep me");
     fs::create_symlink(victim, folder() / "Setup.deb");
