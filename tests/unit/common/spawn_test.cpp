@@ -42,6 +42,18 @@ size_t count_children() {
     return n;
 }
 
+// Neither spawn nor spawn_detached starts `o`: both fail with `text`, and no
+// child of ours is left behind.
+void expect_not_started(const SpawnOptions& o, const std::string& text) {
+    auto started = spawn(o);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().text, text);
+    auto detached = spawn_detached(o);
+    ASSERT_FALSE(detached);
+    EXPECT_EQ(detached.error().text, text);
+    EXPECT_EQ(count_children(), 0u);
+}
+
 bool eventually(const std::function<bool()>& done) {
     for (int i = 0; i < 500; ++i) {
         if (done())
@@ -265,13 +277,7 @@ TEST_F(Spawn, AFailedStartIsTheSystemsTextInEveryForm) {
         SCOPED_TRACE(c.name);
         SpawnOptions o;
         c.set(o);
-        auto started = spawn(o);
-        ASSERT_FALSE(started);
-        EXPECT_EQ(started.error().text, c.text);
-        auto detached = spawn_detached(o);
-        ASSERT_FALSE(detached);
-        EXPECT_EQ(detached.error().text, c.text);
-        EXPECT_EQ(count_children(), 0u);
+        expect_not_started(o, c.text);
     }
     EXPECT_FALSE(fs::exists(mark));
 }
@@ -335,13 +341,7 @@ TEST_F(Spawn, ALookedUpNameGoesDownPathAsTheSystemsLookupDoes) {
             EXPECT_TRUE(WIFEXITED(r->status) && WEXITSTATUS(r->status) == 0);
             continue;
         }
-        auto started = spawn(o);
-        ASSERT_FALSE(started);
-        EXPECT_EQ(started.error().text, c.out);
-        auto detached = spawn_detached(o);
-        ASSERT_FALSE(detached);
-        EXPECT_EQ(detached.error().text, c.out);
-        EXPECT_EQ(count_children(), 0u);
+        expect_not_started(o, c.out);
         EXPECT_FALSE(fs::exists(ran));
     }
 }
