@@ -48,22 +48,6 @@ struct Args {
 
 } // namespace
 
-void pump() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                const char* what) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error(std::string("timed out waiting for ") + what);
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-}
-
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();

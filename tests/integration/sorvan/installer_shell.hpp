@@ -23,6 +23,7 @@
 
 #include "main/update.hpp"
 #include "sorvan/installer_slot.hpp"
+#include "support/main_loop.hpp"
 #include "window_shell/application.hpp"
 
 namespace velto::test {
@@ -75,11 +76,6 @@ class InstallerShell {
     std::mutex m_mutex;
     std::vector<ShellCall> m_calls;
 };
-
-// Runs the GTK loop until `done` holds; throws after `timeout`.
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                const char* what);
-void pump();
 
 // Wall-clock milliseconds since the epoch.
 double now_ms();

@@ -11,6 +11,7 @@
 
 #include "main/app_context.hpp"
 #include "main/page_scripts.hpp"
+#include "support/main_loop.hpp"
 #include "window_shell/application.hpp"
 #include "window_shell/window.hpp"
 
@@ -20,14 +21,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-template <class F> void pump_until(F&& done, std::chrono::milliseconds timeout, const char* what) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error(std::string("timed out waiting for ") + what);
-        g_main_context_iteration(nullptr, TRUE);
-    }
-}
+using test::pump_until;
 
 class Pages : public ::testing::Test {
   protected:

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/dispatcher.hpp"
+#include "support/main_loop.hpp"
 #include "velto/build_config.hpp"
 #include "window_shell/application.hpp"
 
@@ -27,21 +29,6 @@ namespace velto::test {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-inline void pump() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
-// Runs the loop until `done` holds; throws after `timeout`.
-template <class F> void pump_until(F&& done, std::chrono::milliseconds timeout, const char* what) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error(std::string("timed out waiting for ") + what);
-        g_main_context_iteration(nullptr, TRUE);
-    }
-}
 
 struct Decision {
     std::string key, label, href;
@@ -98,8 +85,10 @@ class Shell {
 
     ~Shell() { release_slow(); }
 
-    // Opens a visible window and waits until its first page has loaded.
-    ws::Window* open(const std::string& label, const std::string& url) {
+    // Opens a visible window and waits until a page of it whose address holds
+    // `loaded` (any page for "") has loaded.
+    ws::Window* open(const std::string& label, const std::string& url,
+                     const std::string& loaded = {}) {
         ws::WindowOptions o;
         o.title = "probe " + label;
         o.width = 800;
@@ -107,17 +96,30 @@ class Shell {
         auto w = app->create_window(label, url, o);
         if (!w)
             throw std::runtime_error(w.error().text);
-        wait_loaded(*w);
+        // The load cannot end before the loop runs, which it does only in here.
+        wait_loaded(*w, {}, loaded);
         return *w;
     }
 
-    void wait_loaded(ws::Window* w) {
+    // Calls `start` (which sets a load going; nothing when empty) and waits
+    // until a page of `w` whose address holds `part` (any page for "") has
+    // loaded. The listener is in place before `start`, so a load that ends
+    // while `start` runs the loop (a page script does) counts too.
+    void wait_loaded(ws::Window* w, const std::function<void()>& start = {},
+                     const std::string& part = {}) {
         bool loaded = false;
         int id = w->add_listener([&](ws::WindowEvent e) {
-            if (e == ws::WindowEvent::page_loaded)
+            if (e == ws::WindowEvent::page_loaded && w->uri().find(part) != std::string::npos)
                 loaded = true;
         });
-        pump_until([&] { return loaded; }, 60s, "a page load");
+        try {
+            if (start)
+                start();
+            pump_until([&] { return loaded; }, 60s, "a page load");
+        } catch (...) {
+            w->remove_listener(id);
+            throw;
+        }
         w->remove_listener(id);
     }
 

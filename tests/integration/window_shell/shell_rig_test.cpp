@@ -427,10 +427,8 @@ TEST_F(ShellRig, APageReachedByGoingBackListensAgain) {
     ws::Window* main = shell().open("main", kWeb + "/probe/listener.html");
     shell().run_js(main, "await window.__ready; return true;");
     shell().navigate(main, kWeb + "/probe/elsewhere.html");
-    shell().run_js(main, "history.back(); return true;");
-    pump_until([&] { return main->uri().find("listener") != std::string::npos; }, 30s,
-               "going back");
-    shell().wait_loaded(main);
+    shell().wait_loaded(
+        main, [&] { shell().run_js(main, "history.back(); return true;"); }, "listener");
     shell().run_js(main, "await window.__ready; return true;");
     ASSERT_TRUE(shell().app->emit("ping", "7"));
     json got = shell().run_js(main, R"(
@@ -577,11 +575,9 @@ TEST_F(ShellRig, APageThatNavigatesToThePlatformAndCallsAtOnceIsJudgedByItsOwnAd
         for (let i = 0; i < 50; i++) api.invoke("fm_list", { path: "race-" + i });
         setTimeout(() => { for (let i = 0; i < 50; i++) api.invoke("fm_list", { path: "race-late-" + i }); }, 0);
         </script>)");
-    ws::Window* main = shell().open("main", kForeign + "/probe/race.html");
-    // The load that finishes may be the race page or the platform page; wait for the latter.
-    pump_until([&] { return main->uri().find("after-race") != std::string::npos; }, 30s,
-               "the navigation");
-    shell().wait_loaded(main);
+    // The load that finishes first may be the race page or the platform page;
+    // wait for the latter.
+    ws::Window* main = shell().open("main", kForeign + "/probe/race.html", "after-race");
     auto decisions = shell().decisions_for("fm_list");
     EXPECT_FALSE(decisions.empty());
     for (const auto& d : decisions) {
