@@ -20,8 +20,8 @@ inline void pump() {
 // deadline is kept even when nothing else happens any more.
 template <class F> void pump_until(F&& done, std::chrono::milliseconds timeout, const char* what) {
     struct Tick {
-        guint id = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-                                 nullptr);
+        guint id = g_timeout_add(
+            50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         ~Tick() { g_source_remove(id); }
     } tick;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
