@@ -160,6 +160,13 @@ class StoreBridge : public ::testing::Test {
         fs::remove_all(applications());
         fs::remove_all(downloads());
         window = shell().open("main", InstallerShell::store_address());
+        // The bridge's greeting at start may reach the page only after its load
+        // has ended; each test begins once it is in, so no test takes it for an
+        // answer to its own messages.
+        shell().run_js(window, R"(
+            while (!window.__replies.some(r => r.op === 'hello'))
+                await new Promise(r => setTimeout(r, 10));
+            return true;)");
     }
     void TearDown() override { shell().close("main"); }
 
